@@ -1,0 +1,98 @@
+#include "platform/core/engine.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/loader.h"
+#include "platform/core/log.h"
+#include "platform/core/ui.h"
+
+namespace bv {
+namespace {
+Engine* gCurrent = nullptr;
+}
+
+Engine::Engine() : assetRoot_(std::string(BRUNVALE_SOURCE_DIR) + "/assets") {
+    previous_ = gCurrent;
+    gCurrent = this;
+    registerUiTypes();
+}
+
+Engine::~Engine() {
+    scene_.reset();
+    store_.flush();
+    gCurrent = previous_;
+}
+
+Engine& Engine::current() { return *gCurrent; }
+bool Engine::exists() { return gCurrent != nullptr; }
+
+void Engine::prepareScene(Scene& s) {
+    for (auto& f : factories_) f(s);
+}
+
+void Engine::setScene(std::unique_ptr<Scene> s) {
+    scene_.reset();
+    input_.reset();
+    scene_ = std::move(s);
+    if (!scene_) return;
+    scene_->start();
+    for (auto& f : sceneStarted_) f(*scene_);
+}
+
+void Engine::loadScene(const std::string& name) {
+    auto next = loadSceneFile(*this, name);
+    setScene(std::move(next));
+}
+
+void Engine::loadSceneAsync(const std::string& name) { pendingScene_ = name; }
+
+void Engine::applyPendingLoad() {
+    if (pendingScene_.empty()) return;
+    std::string name = std::move(pendingScene_);
+    pendingScene_.clear();
+    loadScene(name);
+}
+
+void Engine::frame(float realDelta) {
+    applyPendingLoad();
+    Time& t = time_;
+    realDelta = std::max(0.0f, realDelta);
+    t.frameCount++;
+    t.unscaledDeltaTime = realDelta;
+    t.realtimeSinceStartup += realDelta;
+    // A long stall is not replayed in full, as in most engines.
+    float scaled = std::min(realDelta, 1.0f / 3.0f) * std::max(0.0f, t.timeScale);
+    if (scene_) {
+        input_.beginFrame(t.frameCount, realDelta);
+        applyUiActions(*scene_, input_);
+        processUiPointer(*scene_, input_);
+        scene_->runPendingStarts();
+        t.accumulator += scaled;
+        int steps = 0;
+        while (t.accumulator >= t.fixedDeltaTime - 1e-7 && steps < t.maxStepsPerFrame) {
+            t.accumulator -= t.fixedDeltaTime;
+            t.inPhysicsStep = true;
+            t.deltaTime = t.fixedDeltaTime;
+            scene_->physicsStep(t.fixedDeltaTime);
+            t.inPhysicsStep = false;
+            ++t.physicsSteps;
+            ++steps;
+        }
+        if (steps == t.maxStepsPerFrame && t.accumulator > t.fixedDeltaTime) t.accumulator = 0.0;
+        t.deltaTime = scaled;
+        t.time += scaled;
+        scene_->update();
+        scene_->runTimers();
+        scene_->afterUpdate();
+        scene_->endFrame();
+    }
+    store_.maybeFlush(t.realtimeSinceStartup);
+}
+
+void Engine::writeSummary(nlohmann::json& out) const {
+    for (auto& f : summary_) f(out);
+}
+
+}  // namespace bv

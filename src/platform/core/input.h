@@ -1,0 +1,144 @@
+#pragma once
+// The input service: keys, named axes, touches and the pointer, fed by devices or by an
+// input script. Positions are pixels with the origin at the lower-left corner.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/core/math.h"
+
+namespace bv {
+
+enum class Key : int {
+    None = 0, Left, Right, Up, Down, A, D, W, S, Space, Return, Escape, Backspace, F11, F12, P, R, Tab,
+    Count
+};
+Key keyFromName(std::string_view name);  // "left", "a", "escape", "f11", ... ; None when unknown
+const char* keyName(Key k);
+
+enum class TouchPhase { Began, Moved, Stationary, Ended, Canceled };
+bool touchPhaseFromName(std::string_view name, TouchPhase& out);
+
+struct Touch {
+    int fingerId = 0;
+    TouchPhase phase = TouchPhase::Began;
+    Vec2 position;       // pixels, origin lower left
+    Vec2 deltaPosition;  // pixels moved since the last frame
+    bool captured = false;  // landed on the interface: the arena does not see it
+};
+
+// A request from a script or a controller to act on a UI object by path.
+struct UiAction {
+    enum Kind { Press, SetSlider } kind = Press;
+    std::string path;
+    float value = 0;
+};
+
+// Timed input events by frame number, from a JSON file (see docs/input-scripts.md).
+class InputScript {
+public:
+    struct Event {
+        std::uint64_t frame = 0;
+        enum Kind { TouchEv, PointerEv, KeyEv, AxisEv, PressEv, SliderEv } kind = TouchEv;
+        int finger = 0;
+        TouchPhase phase = TouchPhase::Began;
+        int pointerState = 0;  // 0 down, 1 held, 2 up
+        Vec2 pos;
+        Key key = Key::None;
+        bool down = false;
+        std::string name;  // axis name or UI object path
+        float value = 0;
+    };
+    // Throws std::runtime_error naming the file, the event index and the field.
+    static InputScript load(const std::string& path);
+    static InputScript parse(const nlohmann::json& j, const std::string& sourceName);
+    const std::vector<Event>& events() const { return events_; }
+
+private:
+    std::vector<Event> events_;  // sorted by frame, stable
+};
+
+class Input {
+public:
+    Input();
+
+    // Frame boundary: advances phases (Began -> Stationary, Ended touches leave), applies
+    // the script's events for `frame`, and moves the smoothed axes by `dt` real seconds.
+    void beginFrame(std::uint64_t frame, float dt);
+
+    // Keyboard --------------------------------------------------------------
+    bool getKey(Key k) const { return keys_[int(k)]; }
+    bool getKeyDown(Key k) const { return down_[int(k)]; }
+    bool getKeyUp(Key k) const { return up_[int(k)]; }
+    // "Horizontal" (left/right arrows, A/D, stick x) and "Vertical" (up/down, W/S, stick y):
+    // keys rise and fall at 3 units per second and snap to 0 on reversal; a stick or a
+    // scripted value is taken as it is. Unknown names give 0.
+    float getAxis(std::string_view name) const;
+    float getAxisRaw(std::string_view name) const;
+
+    // Touches and pointer ------------------------------------------------------
+    // Touches and the pointer that the interface took (a press on a button) are hidden here.
+    int touchCount() const { return int(visible_.size()); }
+    const Touch& touch(int i) const { return visible_[std::size_t(i)]; }
+    bool mouseButtonDown() const { return pointerDown_ && !pointerCaptured_; }
+    bool mouseButton() const { return pointerHeld_ && !pointerCaptured_; }
+    bool mouseButtonUp() const { return pointerUp_ && !pointerCaptured_; }
+    Vec2 mousePosition() const { return pointerPos_; }
+    // Every touch, captured or not, and the raw pointer (for the interface itself).
+    const std::vector<Touch>& allTouches() const { return touches_; }
+    bool rawPointerDown() const { return pointerDown_; }
+    bool rawPointerHeld() const { return pointerHeld_; }
+    bool rawPointerUp() const { return pointerUp_; }
+    void captureTouch(int fingerId);
+    void capturePointer() { pointerCaptured_ = true; }
+    bool pointerCaptured() const { return pointerCaptured_; }
+    // After the interface has seen this frame's input: fixes what the arena sees.
+    void finishFrame();
+
+    // Device side (SDL backend, tests) ---------------------------------------
+    void keyEvent(Key k, bool down);
+    void touchEvent(int finger, TouchPhase phase, Vec2 pos);
+    void pointerEvent(int state, Vec2 pos);  // 0 down, 1 move while held or hover, 2 up
+    void setStick(Vec2 v) { stick_ = v; }
+    void setAxisOverride(std::string_view name, float v);
+    void queueUiAction(UiAction a) { uiActions_.push_back(std::move(a)); }
+    std::vector<UiAction>& uiActions() { return uiActions_; }
+    // Clears all device state (a new scene keeps nothing pressed).
+    void reset();
+
+    void setScript(InputScript s) { script_ = std::move(s); scriptPos_ = 0; }
+    bool hasScript() const { return !script_.events().empty(); }
+    // Frames of the script not yet reached.
+    bool scriptDone() const { return scriptPos_ >= script_.events().size(); }
+
+private:
+    struct Axis {
+        float value = 0;
+        float override = 0;
+        bool overridden = false;
+    };
+    float rawKeys(int axis) const;
+
+    std::array<bool, int(Key::Count)> keys_{};
+    std::array<bool, int(Key::Count)> down_{};
+    std::array<bool, int(Key::Count)> up_{};
+    std::array<bool, int(Key::Count)> pendingDown_{};
+    std::array<bool, int(Key::Count)> pendingUp_{};
+    std::array<Axis, 2> axes_{};
+    Vec2 stick_;
+    std::vector<Touch> touches_;
+    std::vector<Touch> visible_;
+    bool pointerCaptured_ = false;
+    bool pointerDown_ = false, pointerHeld_ = false, pointerUp_ = false;
+    bool pendingPointerDown_ = false, pendingPointerUp_ = false;
+    Vec2 pointerPos_;
+    std::vector<UiAction> uiActions_;
+    InputScript script_;
+    std::size_t scriptPos_ = 0;
+};
+
+}  // namespace bv

@@ -1,0 +1,344 @@
+#include "platform/core/loader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/engine.h"
+#include "platform/core/reflect.h"
+
+namespace bv {
+namespace fs = std::filesystem;
+
+bool isValidSceneName(const std::string& name) {
+    if (name.empty() || name.size() > 128) return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+int layers::fromName(const std::string& n) {
+    static const std::pair<const char*, int> table[] = {
+        {"Default", Default}, {"TransparentFX", 1}, {"IgnoreRaycast", IgnoreRaycast}, {"Water", 4},
+        {"UI", UI},           {"Ground", Ground},   {"Wall", Wall},                   {"Kart", Kart},
+        {"Trigger", Trigger}, {"Hazard", Hazard},
+    };
+    for (auto& [name, v] : table)
+        if (n == name) return v;
+    return -1;
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+json readJsonFile(const std::string& path, const std::string& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SceneError(path + ": cannot open " + what);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    try {
+        return json::parse(ss.str());
+    } catch (const json::parse_error& e) {
+        throw SceneError(path + ": malformed JSON: " + e.what());
+    }
+}
+
+class Loader : public RefResolver {
+public:
+    Loader(Scene& scene, std::string file) : scene_(scene) { files_.push_back(std::move(file)); }
+
+    GameObject* resolveObject(const std::string& path, GameObject* from) override {
+        GameObject* o = nullptr;
+        if (path.empty() || path == ".")
+            o = from;
+        else if (path[0] == '/')
+            o = scene_.findPath(path);
+        else if (from)
+            o = from->find(path);
+        if (!o) throw FieldError("unresolved reference: no object at path '" + path + "'");
+        return o;
+    }
+
+    void defer(std::function<void()> fn) override {
+        deferred_.push_back({context(), std::move(fn)});
+    }
+
+    void resolveAll() {
+        for (auto& [ctx, fn] : deferred_) {
+            try {
+                fn();
+            } catch (const FieldError& e) {
+                throw SceneError(ctx + ": " + e.what());
+            }
+        }
+        deferred_.clear();
+    }
+
+    GameObject* build(const json& def, GameObject* parent) {
+        if (!def.is_object()) fail("", "an object definition must be a JSON object");
+        GameObject* obj = nullptr;
+        if (def.contains("template")) {
+            const json& t = def["template"];
+            if (!t.is_string() || !isValidSceneName(t.get<std::string>()))
+                fail("template", "must be a template name of letters, digits and '_'");
+            std::string name = t.get<std::string>();
+            if (depth_ > 16) fail("template", "templates nest too deep (a template includes itself?)");
+            std::string path = scene_.engine().assetRoot() + "/templates/" + name + ".json";
+            json tdef = readJsonFile(path, "template '" + name + "'");
+            files_.push_back(path);
+            ++depth_;
+            obj = build(tdef, parent);
+            --depth_;
+            files_.pop_back();
+            // Instance settings win over the template's.
+            applyObjectKeys(*obj, def, true);
+            if (def.contains("overrides")) applyOverrides(*obj, def["overrides"]);
+        } else {
+            if (!def.contains("name") || !def["name"].is_string() || def["name"].get<std::string>().empty())
+                fail("name", "every object needs a non-empty \"name\" string");
+            obj = scene_.createObject(def["name"].get<std::string>(), parent);
+            pathStack_.push_back(obj);
+            applyObjectKeys(*obj, def, false);
+            pathStack_.pop_back();
+        }
+        return obj;
+    }
+
+private:
+    std::string objectPath() const {
+        return pathStack_.empty() ? std::string("(scene)") : pathStack_.back()->path();
+    }
+    std::string context(const std::string& field = "") const {
+        std::string s = files_.back() + ": " + objectPath();
+        if (!curField_.empty()) s += ": " + curField_;
+        if (!field.empty()) s += (curField_.empty() ? ": " : ".") + field;
+        return s;
+    }
+    [[noreturn]] void fail(const std::string& field, const std::string& msg) const {
+        throw SceneError(context(field) + ": " + msg);
+    }
+
+    void applyObjectKeys(GameObject& o, const json& def, bool instance) {
+        pathStack_.push_back(&o);
+        static const char* known[] = {"name",  "template", "tag",        "layer",    "active",   "position",
+                                      "rotation", "scale", "components", "children", "overrides", "comment"};
+        for (auto& [k, v] : def.items()) {
+            bool ok = false;
+            for (const char* n : known) ok = ok || k == n;
+            if (!ok) fail(k, "unknown key (expected one of name, template, tag, layer, active, position, rotation, "
+                             "scale, components, children, overrides)");
+            (void)v;
+        }
+        if (instance && def.contains("name")) {
+            if (!def["name"].is_string() || def["name"].get<std::string>().empty()) fail("name", "must be a non-empty string");
+            o.setName(def["name"].get<std::string>());
+        }
+        applyCommon(o, def);
+        if (def.contains("components")) {
+            const json& cs = def["components"];
+            if (!cs.is_array()) fail("components", "must be an array");
+            for (std::size_t i = 0; i < cs.size(); ++i) addComponent(o, cs[i], i);
+        }
+        if (def.contains("children")) {
+            const json& ch = def["children"];
+            if (!ch.is_array()) fail("children", "must be an array");
+            for (auto& c : ch) build(c, &o);
+        }
+        pathStack_.pop_back();
+    }
+
+    void applyCommon(GameObject& o, const json& def) {
+        if (def.contains("tag")) {
+            if (!def["tag"].is_string()) fail("tag", "must be a string");
+            o.setTag(def["tag"].get<std::string>());
+        }
+        if (def.contains("layer")) {
+            const json& l = def["layer"];
+            int layer = -1;
+            if (l.is_number_integer()) layer = l.get<int>();
+            else if (l.is_string()) layer = layers::fromName(l.get<std::string>());
+            if (layer < 0 || layer > 31) fail("layer", "must be a layer number 0-31 or a known layer name, got " + l.dump());
+            o.setLayer(layer);
+        }
+        if (def.contains("active")) {
+            if (!def["active"].is_boolean()) fail("active", "must be true or false");
+            o.setActive(def["active"].get<bool>());
+        }
+        try {
+            if (def.contains("position")) {
+                curField_ = "position";
+                Vec3 p;
+                readField(p, def["position"]);
+                o.setLocalPosition(p);
+            }
+            if (def.contains("rotation")) {
+                curField_ = "rotation";
+                Quat q;
+                readField(q, def["rotation"]);
+                o.setLocalRotation(q);
+            }
+            if (def.contains("scale")) {
+                curField_ = "scale";
+                Vec3 s;
+                readField(s, def["scale"]);
+                o.setLocalScale(s);
+            }
+        } catch (const FieldError& e) {
+            std::string f = curField_;
+            curField_.clear();
+            fail(f, e.what());
+        }
+        curField_.clear();
+    }
+
+    void setFields(Component& c, const json& fields, bool skipMeta) {
+        const ComponentType& t = c.type();
+        for (auto& [k, v] : fields.items()) {
+            if (skipMeta && (k == "type" || k == "enabled" || k == "comment")) continue;
+            const FieldInfo* f = t.field(k);
+            curField_ = t.name + "." + k;
+            if (!f) {
+                std::string msg = "unknown field of " + t.name;
+                curField_ = t.name;
+                fail(k, msg);
+            }
+            try {
+                f->read(static_cast<Component*>(&c), v, &c.gameObject(), *this);
+            } catch (const FieldError& e) {
+                fail("", e.what());
+            }
+            curField_.clear();
+        }
+        if (fields.contains("enabled")) {
+            if (!fields["enabled"].is_boolean()) fail(t.name + ".enabled", "must be true or false");
+            c.setEnabled(fields["enabled"].get<bool>());
+        }
+    }
+
+    void addComponent(GameObject& o, const json& def, std::size_t index) {
+        std::string where = "components[" + std::to_string(index) + "]";
+        if (!def.is_object()) fail(where, "must be an object with a \"type\"");
+        if (!def.contains("type") || !def["type"].is_string()) fail(where + ".type", "missing component type");
+        std::string tname = def["type"].get<std::string>();
+        const ComponentType* t = findComponentType(tname);
+        if (!t) fail(where + ".type", "unknown component type '" + tname + "'");
+        if (!t->create) fail(where + ".type", "'" + tname + "' cannot be created on its own");
+        Component* c = o.addComponent(*t);
+        setFields(*c, def, true);
+    }
+
+    void applyOverrides(GameObject& root, const json& ov) {
+        if (!ov.is_array()) fail("overrides", "must be an array of {\"path\", ...}");
+        for (std::size_t i = 0; i < ov.size(); ++i) {
+            const json& o = ov[i];
+            std::string where = "overrides[" + std::to_string(i) + "]";
+            if (!o.is_object()) fail(where, "must be an object");
+            std::string p = o.value("path", std::string());
+            GameObject* target = p.empty() ? &root : root.find(p);
+            if (!target) fail(where + ".path", "no object '" + p + "' in the template");
+            pathStack_.push_back(target);
+            for (auto& [k, v] : o.items()) {
+                static const char* known[] = {"path", "tag", "layer", "active", "position", "rotation",
+                                              "scale", "components", "add", "children", "comment"};
+                bool ok = false;
+                for (const char* n : known) ok = ok || k == n;
+                if (!ok) fail(k, "unknown override key");
+                (void)v;
+            }
+            applyCommon(*target, o);
+            if (o.contains("components")) {
+                const json& cs = o["components"];
+                if (!cs.is_object()) fail("components", "must map component type names to fields");
+                for (auto& [tn, fields] : cs.items()) {
+                    const ComponentType* t = findComponentType(tn);
+                    if (!t) fail("components." + tn, "unknown component type");
+                    Component* c = target->getComponent(*t);
+                    if (!c) fail("components." + tn, "the template's object has no " + tn);
+                    if (!fields.is_object()) fail("components." + tn, "must be an object of fields");
+                    setFields(*c, fields, false);
+                }
+            }
+            if (o.contains("add")) {
+                const json& cs = o["add"];
+                if (!cs.is_array()) fail("add", "must be an array of components");
+                for (std::size_t k = 0; k < cs.size(); ++k) addComponent(*target, cs[k], k);
+            }
+            if (o.contains("children")) {
+                if (!o["children"].is_array()) fail("children", "must be an array");
+                for (auto& c : o["children"]) build(c, target);
+            }
+            pathStack_.pop_back();
+        }
+    }
+
+    Scene& scene_;
+    std::vector<std::string> files_;
+    std::vector<GameObject*> pathStack_;
+    std::string curField_;
+    std::vector<std::pair<std::string, std::function<void()>>> deferred_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Scene> loadSceneJson(Engine& engine, const std::string& name, const json& j, const std::string& file) {
+    if (!j.is_object()) throw SceneError(file + ": a scene file must be a JSON object");
+    for (auto& [k, v] : j.items()) {
+        if (k != "objects" && k != "settings" && k != "comment" && k != "name")
+            throw SceneError(file + ": unknown top-level key '" + k + "' (expected objects, settings)");
+        (void)v;
+    }
+    if (!j.contains("objects") || !j["objects"].is_array())
+        throw SceneError(file + ": objects: missing array of objects");
+    if (j.contains("settings") && !j["settings"].is_object())
+        throw SceneError(file + ": settings: must be an object");
+    auto scene = std::make_unique<Scene>(engine, name);
+    if (j.contains("settings")) scene->setSettings(j["settings"]);
+    // Systems first: components find the physics world while their fields are set.
+    try {
+        engine.prepareScene(*scene);
+    } catch (const std::exception& e) {
+        throw SceneError(file + ": settings: " + e.what());
+    }
+    Loader l(*scene, file);
+    for (auto& o : j["objects"]) l.build(o, nullptr);
+    l.resolveAll();
+    return scene;
+}
+
+std::unique_ptr<Scene> loadSceneFile(Engine& engine, const std::string& name) {
+    if (!isValidSceneName(name))
+        throw SceneError("scene name '" + name + "' is not allowed: use letters, digits and '_' only");
+    std::string path = engine.assetRoot() + "/scenes/" + name + ".json";
+    json j = readJsonFile(path, "scene '" + name + "'");
+    return loadSceneJson(engine, name, j, path);
+}
+
+GameObject* addObjectJson(Scene& scene, const json& def, GameObject* parent, const std::string& file) {
+    Loader l(scene, file);
+    bool running = scene.startedUp();
+    GameObject* o = nullptr;
+    scene.holdActivation(true);
+    try {
+        o = l.build(def, parent);
+        l.resolveAll();
+    } catch (...) {
+        scene.holdActivation(false);
+        if (o) scene.destroy(o);
+        throw;
+    }
+    scene.holdActivation(false);
+    if (running && (!parent || parent->activeInHierarchy())) {
+        // Built while held: switch the tree on now that every field is set.
+        bool want = o->activeSelf();
+        o->setActive(false);
+        o->setActive(want);
+    }
+    return o;
+}
+
+}  // namespace bv

@@ -1,0 +1,173 @@
+#include "platform/core/store.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/log.h"
+
+namespace bv {
+namespace fs = std::filesystem;
+
+std::string defaultDataDir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg) return std::string(xdg) + "/brunvale";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/share/brunvale";
+}
+
+Store::~Store() { flush(); }
+
+void Store::open(const std::string& dir) {
+    values_.clear();
+    dirty_ = false;
+    dir_ = dir;
+    path_.clear();
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    path_ = (fs::path(dir) / "prefs.json").string();
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return;  // first run
+    std::stringstream ss;
+    ss << in.rdbuf();
+    in.close();
+    std::string problem;
+    try {
+        auto j = nlohmann::json::parse(ss.str());
+        if (!j.is_object()) throw std::runtime_error("the top level is not an object");
+        std::map<std::string, Value> loaded;
+        for (auto& [k, v] : j.items()) {
+            if (v.is_number_integer()) {
+                auto i = v.get<long long>();
+                if (i < INT32_MIN || i > INT32_MAX) throw std::runtime_error("key '" + k + "' is out of range");
+                loaded[k] = int(i);
+            } else if (v.is_number_float()) {
+                loaded[k] = v.get<float>();
+            } else {
+                throw std::runtime_error("key '" + k + "' holds " + std::string(v.type_name()) +
+                                         ", not a number");
+            }
+        }
+        values_ = std::move(loaded);
+        return;
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    std::string aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr));
+    fs::rename(path_, aside, ec);
+    log::warnAlways(path_ + " is unreadable (" + problem + "); kept it as " + aside + " and started from defaults");
+}
+
+int Store::getInt(const std::string& key, int def) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return def;
+    if (auto* i = std::get_if<int>(&it->second)) return *i;
+    return def;
+}
+
+float Store::getFloat(const std::string& key, float def) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return def;
+    if (auto* f = std::get_if<float>(&it->second)) return *f;
+    return def;
+}
+
+void Store::markDirty() { dirty_ = true; }
+
+void Store::setInt(const std::string& key, int value) {
+    auto it = values_.find(key);
+    if (it != values_.end() && std::holds_alternative<int>(it->second) && std::get<int>(it->second) == value) return;
+    values_[key] = value;
+    markDirty();
+}
+
+void Store::setFloat(const std::string& key, float value) {
+    if (!std::isfinite(value)) return;  // JSON cannot hold it; the old value stays
+    auto it = values_.find(key);
+    if (it != values_.end() && std::holds_alternative<float>(it->second) && std::get<float>(it->second) == value)
+        return;
+    values_[key] = value;
+    markDirty();
+}
+
+void Store::deleteKey(const std::string& key) {
+    if (values_.erase(key)) markDirty();
+}
+
+void Store::deleteAll() {
+    if (values_.empty()) return;
+    values_.clear();
+    markDirty();
+}
+
+bool Store::maybeFlush(double now, double minInterval) {
+    if (!dirty_ || now - lastFlush_ < minInterval) return false;
+    lastFlush_ = now;
+    return flush();
+}
+
+bool Store::flush() {
+    if (!dirty_) return true;
+    if (path_.empty()) {
+        dirty_ = false;
+        return true;
+    }
+    nlohmann::json j = nlohmann::json::object();
+    for (auto& [k, v] : values_) {
+        if (auto* i = std::get_if<int>(&v))
+            j[k] = *i;
+        else
+            j[k] = double(std::get<float>(v));
+    }
+    std::string text = j.dump(2) + "\n";
+    std::string tmp = path_ + ".tmp";
+    auto fail = [&](const char* what) {
+        if (!warnedWrite_) log::warnAlways(std::string("cannot save ") + path_ + ": " + what + ": " + std::strerror(errno));
+        warnedWrite_ = true;
+        ::unlink(tmp.c_str());
+        return false;
+    };
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("open");
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return fail("write");
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    if (::fsync(fd) != 0) {
+        ::close(fd);
+        return fail("fsync");
+    }
+    ::close(fd);
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail("rename");
+    // Make the rename itself durable.
+    int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    dirty_ = false;
+    ++writes_;
+    return true;
+}
+
+}  // namespace bv

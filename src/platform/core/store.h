@@ -1,0 +1,58 @@
+#pragma once
+// The persistent store: integers and floats under text keys, kept in one JSON file.
+//
+// Every read and write goes to an in-memory cache. Changes are flushed at most a few times
+// per second (see `maybeFlush`) and at exit, always by writing a temporary file, syncing it
+// and renaming it over the old one, so the file on disk is always whole.
+#include <map>
+#include <string>
+#include <variant>
+
+namespace bv {
+
+class Store {
+public:
+    Store() = default;
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens `dir`/prefs.json (creating the folder). A corrupt file is moved aside as
+    // prefs.json.corrupt-<unix time>, one warning is printed, and the store starts empty.
+    // An empty `dir` keeps the store in memory only (tests).
+    void open(const std::string& dir);
+    const std::string& path() const { return path_; }
+
+    int getInt(const std::string& key, int defaultValue = 0) const;
+    float getFloat(const std::string& key, float defaultValue = 0.0f) const;
+    bool hasKey(const std::string& key) const { return values_.count(key) != 0; }
+    void setInt(const std::string& key, int value);
+    void setFloat(const std::string& key, float value);
+    void deleteKey(const std::string& key);
+    void deleteAll();
+
+    // Writes the file if there are unsaved changes and the last write was at least
+    // `minInterval` seconds of real time ago. Returns true when it wrote.
+    bool maybeFlush(double nowRealSeconds, double minInterval = 0.25);
+    // Writes now if there are unsaved changes. Returns false (and warns once) on I/O failure.
+    bool flush();
+    bool dirty() const { return dirty_; }
+    int writes() const { return writes_; }
+
+private:
+    using Value = std::variant<int, float>;
+    void markDirty();
+
+    std::string dir_;
+    std::string path_;
+    std::map<std::string, Value> values_;
+    bool dirty_ = false;
+    bool warnedWrite_ = false;
+    double lastFlush_ = -1e9;
+    int writes_ = 0;
+};
+
+// The default data folder: $XDG_DATA_HOME/brunvale, else ~/.local/share/brunvale.
+std::string defaultDataDir();
+
+}  // namespace bv

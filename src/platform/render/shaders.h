@@ -1,0 +1,177 @@
+#pragma once
+// GLSL sources of the renderer's programs. Internal to the renderer.
+
+namespace bv::gfx::shaders {
+
+// Lit meshes, one instance per drawMesh. Colours arrive in sRGB and are lit in linear space.
+inline constexpr const char* kMeshVertex = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec4 aModel0;
+layout(location = 3) in vec4 aModel1;
+layout(location = 4) in vec4 aModel2;
+layout(location = 5) in vec4 aModel3;
+layout(location = 6) in vec4 aColor;
+uniform mat4 uViewProj;
+out vec3 vWorld;
+out vec3 vNormal;
+out vec4 vColor;
+void main() {
+    mat4 model = mat4(aModel0, aModel1, aModel2, aModel3);
+    vec4 world = model * vec4(aPosition, 1.0);
+    // Inverse transpose of rotation * scale without a matrix inverse: divide by the squared scale.
+    vec3 s2 = vec3(dot(aModel0.xyz, aModel0.xyz), dot(aModel1.xyz, aModel1.xyz), dot(aModel2.xyz, aModel2.xyz));
+    vNormal = mat3(model) * (aNormal / max(s2, vec3(1e-12)));
+    vWorld = world.xyz;
+    vColor = aColor;
+    gl_Position = uViewProj * world;
+}
+)";
+
+inline constexpr const char* kMeshFragment = R"(#version 330 core
+in vec3 vWorld;
+in vec3 vNormal;
+in vec4 vColor;
+uniform vec3 uCameraPos;
+uniform vec3 uToSun;
+uniform vec3 uSunLight;
+uniform vec3 uSkyLight;
+uniform vec3 uGroundLight;
+uniform vec3 uFogColor;
+uniform vec3 uFog;
+uniform float uSpecular;
+out vec4 outColor;
+void main() {
+    vec3 n = normalize(vNormal);
+    vec3 toEye = uCameraPos - vWorld;
+    float dist = length(toEye);
+    vec3 v = toEye / max(dist, 1e-4);
+    vec3 albedo = pow(vColor.rgb, vec3(2.2));
+    float ndl = dot(n, uToSun);
+    float diffuse = max(ndl, 0.0);
+    vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
+    vec3 h = normalize(v + uToSun);
+    float spec = uSpecular * pow(max(dot(n, h), 0.0), 40.0) * smoothstep(0.0, 0.2, ndl);
+    float rim = pow(1.0 - max(dot(n, v), 0.0), 4.0) * 0.25;
+    vec3 lit = albedo * (ambient + uSunLight * diffuse) + uSunLight * spec + uSkyLight * rim;
+    vec3 color = pow(lit, vec3(1.0 / 2.2));
+    float fog = clamp((dist - uFog.x) / max(uFog.y - uFog.x, 1e-3), 0.0, 1.0);
+    fog = fog * fog * (3.0 - 2.0 * fog) * uFog.z;
+    outColor = vec4(mix(color, uFogColor, fog), vColor.a);
+}
+)";
+
+// Sky gradient on one triangle covering the screen, behind everything.
+inline constexpr const char* kSkyVertex = R"(#version 330 core
+out vec2 vNdc;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+    vNdc = p;
+    gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+inline constexpr const char* kSkyFragment = R"(#version 330 core
+in vec2 vNdc;
+uniform vec3 uForward;
+uniform vec3 uRight;
+uniform vec3 uUp;
+uniform vec2 uTan;
+uniform vec3 uZenith;
+uniform vec3 uHorizon;
+uniform vec3 uToSun;
+uniform vec3 uSunColor;
+uniform float uGlow;
+out vec4 outColor;
+void main() {
+    vec3 dir = normalize(uForward + uRight * (vNdc.x * uTan.x) + uUp * (vNdc.y * uTan.y));
+    float t = smoothstep(0.0, 0.55, dir.y);
+    vec3 color = mix(uHorizon, uZenith, t);
+    float sun = max(dot(dir, uToSun), 0.0);
+    color += uSunColor * uGlow * (pow(sun, 12.0) * 0.35 + pow(sun, 400.0));
+    // Break up banding in the gradient.
+    float noise = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) - 0.5;
+    outColor = vec4(color + noise / 255.0, 1.0);
+}
+)";
+
+// Soft dark discs on the ground.
+inline constexpr const char* kBlobVertex = R"(#version 330 core
+layout(location = 0) in vec2 aCorner;
+layout(location = 1) in vec4 aBlob;
+layout(location = 2) in float aOpacity;
+uniform mat4 uViewProj;
+uniform vec3 uCameraPos;
+uniform vec3 uFog;
+out vec2 vCorner;
+out float vOpacity;
+void main() {
+    vec3 world = aBlob.xyz + vec3(aCorner.x * aBlob.w, 0.01, aCorner.y * aBlob.w);
+    float fog = clamp((distance(world, uCameraPos) - uFog.x) / max(uFog.y - uFog.x, 1e-3), 0.0, 1.0);
+    vOpacity = aOpacity * (1.0 - fog * uFog.z);
+    vCorner = aCorner;
+    gl_Position = uViewProj * vec4(world, 1.0);
+}
+)";
+
+inline constexpr const char* kBlobFragment = R"(#version 330 core
+in vec2 vCorner;
+in float vOpacity;
+uniform vec3 uShadowColor;
+out vec4 outColor;
+void main() {
+    float d = length(vCorner);
+    float a = 1.0 - smoothstep(0.25, 1.0, d);
+    outColor = vec4(uShadowColor, a * a * vOpacity);
+}
+)";
+
+// Screen-space quads: rects (plain, textured, rounded, outlined) and glyphs.
+inline constexpr const char* kUiVertex = R"(#version 330 core
+layout(location = 0) in vec4 aPosUv;
+layout(location = 1) in vec4 aColor;
+layout(location = 2) in vec4 aLocal;
+layout(location = 3) in vec3 aShape;
+uniform vec2 uScreen;
+out vec2 vUv;
+out vec4 vColor;
+out vec4 vLocal;
+flat out vec3 vShape;
+void main() {
+    vUv = aPosUv.zw;
+    vColor = aColor;
+    vLocal = aLocal;
+    vShape = aShape;
+    gl_Position = vec4(aPosUv.xy / uScreen * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+inline constexpr const char* kUiFragment = R"(#version 330 core
+in vec2 vUv;
+in vec4 vColor;
+in vec4 vLocal;
+flat in vec3 vShape;
+uniform sampler2D uImage;
+uniform sampler2D uGlyphs;
+out vec4 outColor;
+void main() {
+    vec4 c = vColor;
+    if (vShape.z > 0.5) {
+        c.a *= texture(uGlyphs, vUv / vec2(textureSize(uGlyphs, 0))).r;
+    } else {
+        c *= texture(uImage, vUv);
+        float radius = vShape.x, outline = vShape.y;
+        if (radius > 0.0 || outline > 0.0) {
+            vec2 q = abs(vLocal.xy) - (vLocal.zw - vec2(radius));
+            float d = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - radius;
+            float cover = clamp(0.5 - d, 0.0, 1.0);
+            if (outline > 0.0) cover *= clamp(0.5 + d + outline, 0.0, 1.0);
+            c.a *= cover;
+        }
+    }
+    if (c.a <= 0.0) discard;
+    outColor = c;
+}
+)";
+
+}  // namespace bv::gfx::shaders
