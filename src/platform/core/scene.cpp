@@ -24,6 +24,37 @@ Scene::~Scene() {
     systems_.clear();
 }
 
+void StateHasher::bytes(const void* p, std::size_t n) {
+    auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t k = 0; k < n; ++k) {
+        h_ ^= b[k];
+        h_ *= 1099511628211ULL;
+    }
+}
+
+void StateHasher::f(float v) {
+    if (v == 0.0f) v = 0.0f;
+    bytes(&v, sizeof v);
+}
+
+std::uint64_t Scene::stateHash() const {
+    StateHasher h;
+    struct Walk {
+        StateHasher& h;
+        void go(const GameObject* o) {
+            h.str(o->name());
+            h.i(o->activeSelf() ? 1 : 0);
+            h.i(o->activeInHierarchy() ? 1 : 0);
+            h.vec(o->position());
+            h.quat(o->rotation());
+            for (auto* c : o->children()) go(c);
+        }
+    } w{h};
+    for (auto* r : roots_) w.go(r);
+    for (auto& s : systems_) s->hashState(h);
+    return h.value();
+}
+
 const nlohmann::json& Scene::settings() const { return *settings_; }
 void Scene::setSettings(const nlohmann::json& s) { *settings_ = s; }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -15,6 +16,21 @@ namespace bv {
 
 class Engine;
 class Scene;
+
+// FNV-1a over the bits of a run's state; -0 and +0 hash alike.
+class StateHasher {
+public:
+    void bytes(const void* p, std::size_t n);
+    void f(float v);
+    void vec(Vec3 v) { f(v.x); f(v.y); f(v.z); }
+    void quat(Quat q) { f(q.x); f(q.y); f(q.z); f(q.w); }
+    void i(std::int64_t v) { bytes(&v, sizeof v); }
+    void str(std::string_view s) { bytes(s.data(), s.size()); i(std::int64_t(s.size())); }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_ = 1469598103934665603ULL;
+};
 
 // A service that lives with one scene (the physics world, say). Systems are told about
 // object activation so that switched-off objects leave them.
@@ -30,6 +46,8 @@ public:
     virtual void objectDeactivated(GameObject&) {}
     virtual void objectDestroyed(GameObject&) {}
     virtual void scenePrepared() {}
+    // Adds the system's own state (body velocities, say) to the run's state hash.
+    virtual void hashState(StateHasher&) const {}
 };
 
 struct TimerHandle {
@@ -86,6 +104,9 @@ public:
     GameObject* instantiate(const GameObject& pattern, GameObject* parent = nullptr);
     // Destroyed at the end of this frame, or after `delay` seconds of game time.
     void destroy(GameObject* o, float delay = 0.0f);
+
+    // Every object's name, active flag and world pose, in scene order, then the systems' state.
+    std::uint64_t stateHash() const;
 
     // Life cycle (driven by the engine) ---------------------------------------------
     // Runs the load pass over every active object, then enable; start comes before the first frame.

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/input.h"
 #include "platform/core/reflect.h"
 
 namespace bv {

@@ -1,0 +1,126 @@
+#include "app/app.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/engine.h"
+#include "platform/core/loader.h"
+#include "platform/core/log.h"
+#include "platform/core/store.h"
+
+namespace bv::app {
+namespace {
+
+const char* kFirstScene = "Level1";
+
+void applyPref(Store& s, const std::string& key, const std::string& v) {
+    char* end = nullptr;
+    errno = 0;
+    long long i = std::strtoll(v.c_str(), &end, 10);
+    if (!v.empty() && *end == 0 && errno == 0 && i >= INT32_MIN && i <= INT32_MAX) {
+        s.setInt(key, int(i));
+        return;
+    }
+    end = nullptr;
+    float f = std::strtof(v.c_str(), &end);
+    if (!v.empty() && *end == 0 && std::isfinite(f)) {
+        s.setFloat(key, f);
+        return;
+    }
+    throw std::runtime_error("--pref " + key + "=" + v + ": the value must be an integer or a float");
+}
+
+std::string hex(std::uint64_t h) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%016" PRIx64, h);
+    return buf;
+}
+
+int runHeadless(Engine& e, const Options& o) {
+    std::string sceneName = o.scene.empty() ? kFirstScene : o.scene;
+    auto wallStart = std::chrono::steady_clock::now();
+    e.loadScene(sceneName);
+    double limitSeconds = o.seconds.value_or(o.frames ? 1e18 : 10.0);
+    std::uint64_t limitFrames = o.frames.value_or(UINT64_MAX);
+    std::uint64_t frames = 0;
+    double simSeconds = 0;
+    while (frames < limitFrames && simSeconds < limitSeconds - 1e-9 && !e.quitRequested()) {
+        e.frame(o.frameTime);
+        ++frames;
+        simSeconds += o.frameTime;
+    }
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    e.store().flush();
+    if (o.json) {
+        nlohmann::json j;
+        j["scene"] = e.activeSceneName();
+        j["frames"] = frames;
+        j["physics_steps"] = e.time().physicsSteps;
+        j["sim_seconds"] = simSeconds;
+        j["game_seconds"] = e.time().time;
+        j["wall_seconds"] = wall;
+        j["seed"] = e.random().seed();
+        j["state_hash"] = e.scene() ? hex(e.scene()->stateHash()) : hex(0);
+        j["objects"] = e.scene() ? e.scene()->objectCount() : 0;
+        e.writeSummary(j);
+        std::cout << j.dump() << std::endl;
+    } else {
+        std::printf("%s: %" PRIu64 " frames, %.2f s of play in %.3f s\n", e.activeSceneName().c_str(), frames,
+                    simSeconds, wall);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void configureEngine(Engine& e, const Options& o) {
+    log::setForced(o.log);
+    std::uint64_t seed = o.seed.value_or(
+        std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count()));
+    e.random().reseed(seed);
+    e.store().open(o.dataDir.empty() ? defaultDataDir() : o.dataDir);
+    for (auto& [k, v] : o.prefs) applyPref(e.store(), k, v);
+    e.store().flush();
+    Device& d = e.device();
+    d.language = o.lang.empty() ? languageFromEnvironment() : languageFromLocale(o.lang);
+    d.screenWidth = o.width;
+    d.screenHeight = o.height;
+    d.headless = o.mode != Options::Mode::Window;
+    registerAllTypes();
+    if (!o.script.empty()) e.input().setScript(InputScript::load(o.script));
+}
+
+int run(const Options& o) {
+    if (o.mode == Options::Mode::Help) {
+        std::fputs(helpText(), stdout);
+        return kExitOk;
+    }
+    try {
+        Engine e;
+        try {
+            configureEngine(e, o);
+        } catch (const std::exception& ex) {
+            std::fprintf(stderr, "brunvale: %s\n", ex.what());
+            return kExitBadInput;
+        }
+        switch (o.mode) {
+        case Options::Mode::Headless: return runHeadless(e, o);
+        default:
+            std::fprintf(stderr, "brunvale: this mode is not available in this build; try --headless\n");
+            return kExitFailure;
+        }
+    } catch (const SceneError& ex) {
+        std::fprintf(stderr, "brunvale: %s\n", ex.what());
+        return kExitBadInput;
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "brunvale: %s\n", ex.what());
+        return kExitFailure;
+    }
+}
+
+}  // namespace bv::app

@@ -1,0 +1,23 @@
+#pragma once
+#include "app/options.h"
+
+namespace bv {
+class Engine;
+}
+
+namespace bv::app {
+
+// Exit statuses of the program.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitBadInput = 2;
+constexpr int kExitTrainer = 3;
+
+int run(const Options& o);
+// Sets up an engine from the options: log, seed, store, device, component types and scene
+// systems. Throws std::runtime_error on bad input (reported with exit status 2).
+void configureEngine(Engine& e, const Options& o);
+// Registers every component type of the engine and the game.
+void registerAllTypes();
+
+}  // namespace bv::app
