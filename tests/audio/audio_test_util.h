@@ -41,7 +41,7 @@ inline void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 }
 inline void putTag(std::vector<std::uint8_t>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
 
-struct WavSpec {
+struct WavFormat {
     unsigned formatTag = 1;
     unsigned channels = 1;
     std::uint32_t rate = 8000;
@@ -51,7 +51,7 @@ struct WavSpec {
 };
 
 // A whole WAV file in memory; `samples` are written as 16-bit words.
-inline std::vector<std::uint8_t> wavBytes(const std::vector<std::int16_t>& samples, WavSpec s = {}) {
+inline std::vector<std::uint8_t> wavBytes(const std::vector<std::int16_t>& samples, WavFormat s = {}) {
     std::vector<std::uint8_t> b;
     putTag(b, "RIFF");
     put32(b, 0);  // patched below

@@ -8,14 +8,14 @@ namespace {
 
 using testing::TempDir;
 using testing::Warnings;
-using testing::WavSpec;
+using testing::WavFormat;
 using testing::wavBytes;
 
 TEST(Wav, ReadsMonoAndStereoPcm) {
     const std::vector<std::int16_t> samples = {0, 1000, -1000, 32767, -32768, 7, -7, 12345};
     struct Case {
         const char* what;
-        WavSpec spec;
+        WavFormat format;
         int frames;
     };
     const Case cases[] = {
@@ -26,12 +26,12 @@ TEST(Wav, ReadsMonoAndStereoPcm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WavResult r = parseWav(wavBytes(samples, c.spec), "clip.wav");
+        WavResult r = parseWav(wavBytes(samples, c.format), "clip.wav");
         ASSERT_TRUE(r.ok()) << r.error;
-        EXPECT_EQ(r.data.channels, static_cast<int>(c.spec.channels));
-        EXPECT_EQ(r.data.sampleRate, static_cast<int>(c.spec.rate));
+        EXPECT_EQ(r.data.channels, static_cast<int>(c.format.channels));
+        EXPECT_EQ(r.data.sampleRate, static_cast<int>(c.format.rate));
         EXPECT_EQ(r.data.frames(), c.frames);
-        EXPECT_FLOAT_EQ(r.data.seconds(), static_cast<float>(c.frames) / c.spec.rate);
+        EXPECT_FLOAT_EQ(r.data.seconds(), static_cast<float>(c.frames) / c.format.rate);
         EXPECT_EQ(r.data.samples, samples);
     }
 }

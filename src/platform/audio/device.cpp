@@ -30,8 +30,8 @@ bool AudioDevice::open(std::string_view deviceName, const WarnFn& warn) {
     }
     device_ = dev;
     context_ = ctx;
-    const ALCchar* spec = alcGetString(dev, ALC_DEVICE_SPECIFIER);
-    name_ = spec ? spec : "";
+    const ALCchar* reported = alcGetString(dev, ALC_DEVICE_SPECIFIER);
+    name_ = reported ? reported : "";
     return true;
 }
 
