@@ -9,7 +9,8 @@ namespace bv::gfx {
 
 namespace {
 constexpr float kBucketPixels[GlyphAtlas::kBuckets] = {10, 12, 14, 16, 18, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 128};
-constexpr int kPad = 1;  // empty pixels around each glyph so filtering never picks up a neighbour
+// Empty pixels around each glyph, so that filtering and the outline's reach never pick up a neighbour.
+constexpr int kPad = 3;
 }  // namespace
 
 GlyphAtlas::~GlyphAtlas() {

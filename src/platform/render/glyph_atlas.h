@@ -21,6 +21,7 @@ public:
     static constexpr int kBuckets = 16;
     static constexpr int kWidth = 1024;        // atlas width, pixels; the height grows
     static constexpr int kMaxHeight = 4096;
+    static constexpr float kMaxOutline = 2.0f;  // widest text outline, atlas pixels
 
     struct Glyph {
         int16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // padded bitmap box at the bucket size, pixels, y down from the pen

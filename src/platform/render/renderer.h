@@ -99,8 +99,11 @@ public:
     // Rect with its lower-left corner at (x, y), `w` by `h` pixels. Drawn in call order with text.
     void drawRect(float x, float y, float w, float h, Color color, const RectStyle& style = {});
     // Text in lines split at '\n'; `pixelSize` is the height from ascent to descent in pixels.
+    // An `outline` above 0 puts a dark edge that many pixels wide (up to about 2 at the glyph
+    // cache's size) around the letters so they read over any background.
     void drawText(std::string_view utf8, float x, float y, float pixelSize, Color color,
-                  Align align = Align::BottomLeft);
+                  Align align = Align::BottomLeft, float outline = 0.0f,
+                  Color outlineColor = {0.04f, 0.05f, 0.09f, 0.85f});
     // Size of the text block drawText would lay out: widest line by the height of all lines, pixels.
     Vec2 measureText(std::string_view utf8, float pixelSize);
     // Draws the frame and presents it to the window's back buffer; Window::swap shows it.

@@ -156,7 +156,21 @@ uniform sampler2D uGlyphs;
 out vec4 outColor;
 void main() {
     vec4 c = vColor;
-    if (vShape.z > 0.5) {
+    if (vShape.z > 1.5) {
+        // Outline: the glyph grown by vShape.y atlas pixels.
+        vec2 texel = 1.0 / vec2(textureSize(uGlyphs, 0));
+        float r = vShape.y, d = r * 0.7071;
+        float a = texture(uGlyphs, vUv * texel).r;
+        a = max(a, texture(uGlyphs, (vUv + vec2(r, 0.0)) * texel).r);
+        a = max(a, texture(uGlyphs, (vUv - vec2(r, 0.0)) * texel).r);
+        a = max(a, texture(uGlyphs, (vUv + vec2(0.0, r)) * texel).r);
+        a = max(a, texture(uGlyphs, (vUv - vec2(0.0, r)) * texel).r);
+        a = max(a, texture(uGlyphs, (vUv + vec2(d, d)) * texel).r);
+        a = max(a, texture(uGlyphs, (vUv - vec2(d, d)) * texel).r);
+        a = max(a, texture(uGlyphs, (vUv + vec2(d, -d)) * texel).r);
+        a = max(a, texture(uGlyphs, (vUv - vec2(d, -d)) * texel).r);
+        c.a *= a;
+    } else if (vShape.z > 0.5) {
         c.a *= texture(uGlyphs, vUv / vec2(textureSize(uGlyphs, 0))).r;
     } else {
         c *= texture(uImage, vUv);
