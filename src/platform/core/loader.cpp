@@ -88,7 +88,12 @@ public:
             std::string name = t.get<std::string>();
             if (depth_ > 16) fail("template", "templates nest too deep (a template includes itself?)");
             std::string path = scene_.engine().assetRoot() + "/templates/" + name + ".json";
-            json tdef = readJsonFile(path, "template '" + name + "'");
+            json tdef;
+            try {
+                tdef = readJsonFile(path, "template '" + name + "'");
+            } catch (const SceneError& e) {
+                fail("template", e.what());
+            }
             files_.push_back(path);
             ++depth_;
             obj = build(tdef, parent);

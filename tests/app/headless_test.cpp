@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+
+using namespace bv::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json runJson(std::vector<std::string> args) {
+    fs::path data = fs::temp_directory_path() / ("bv_app_" + std::to_string(::getpid()));
+    args.insert(args.begin(), "brunvale");
+    args.push_back("--data-dir");
+    args.push_back(data.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    Options o = parseOptions(int(argv.size()), argv.data());
+    testing::internal::CaptureStdout();
+    int rc = run(o);
+    std::string out = testing::internal::GetCapturedStdout();
+    fs::remove_all(data);
+    EXPECT_EQ(rc, kExitOk);
+    auto last = out.find_last_of('\n', out.size() - 2);
+    return nlohmann::json::parse(last == std::string::npos ? out : out.substr(last + 1));
+}
+
+TEST(Headless, SameSeedSameStateHashOtherSeedDiffers) {
+    auto a = runJson({"--headless", "--scene", "EngineDemo", "--seconds", "3", "--seed", "7", "--json"});
+    auto b = runJson({"--headless", "--scene", "EngineDemo", "--seconds", "3", "--seed", "7", "--json"});
+    auto c = runJson({"--headless", "--scene", "EngineDemo", "--seconds", "3", "--seed", "8", "--json"});
+    EXPECT_EQ(a["state_hash"], b["state_hash"]);
+    EXPECT_NE(a["state_hash"], c["state_hash"]);
+    EXPECT_EQ(a["scene"], "EngineDemo");
+    EXPECT_EQ(a["frames"], 180);
+    EXPECT_EQ(a["physics_steps"], 150);
+    EXPECT_EQ(a["objects"], 4);
+    for (const char* k : {"sim_seconds", "wall_seconds"}) EXPECT_TRUE(a[k].is_number()) << k;
+}
+
+TEST(Headless, BadCommandLinesAreRefused) {
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--frames", "-3"}, {"--size", "10x"},
+                                         {"--pref", "=3"}, {"--bogus"}, {"--headless", "--train"}}) {
+        bad.insert(bad.begin(), "brunvale");
+        std::vector<char*> argv;
+        for (auto& a : bad) argv.push_back(a.data());
+        EXPECT_THROW(parseOptions(int(argv.size()), argv.data()), std::runtime_error) << bad[1];
+    }
+}
+
+TEST(Headless, BadSceneExitsWithStatusTwo) {
+    std::string dir = (fs::temp_directory_path() / "bv_app_bad").string();
+    const char* args[] = {"brunvale", "--headless", "--scene", "../x", "--frames", "1", "--data-dir", dir.c_str()};
+    Options o = parseOptions(8, const_cast<char**>(args));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(o), kExitBadInput);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("not allowed"), std::string::npos) << err;
+}
+
+}  // namespace

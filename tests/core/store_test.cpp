@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/core/store.h"
+
+using namespace bv;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path p;
+    TempDir() {
+        static int n = 0;
+        p = fs::temp_directory_path() / ("bv_store_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::remove_all(p);
+    }
+    ~TempDir() { fs::remove_all(p); }
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(Store, ValuesSurviveAReopen) {
+    TempDir d;
+    {
+        Store s;
+        s.open(d.p.string());
+        s.setInt("levelnumkey", 3);
+        s.setFloat("volumeKey", 0.25f);
+        EXPECT_TRUE(s.flush());
+    }
+    Store s;
+    s.open(d.p.string());
+    EXPECT_EQ(s.getInt("levelnumkey"), 3);
+    EXPECT_FLOAT_EQ(s.getFloat("volumeKey", 1.0f), 0.25f);
+    EXPECT_EQ(s.getInt("goldnumkey", 0), 0);
+    EXPECT_FLOAT_EQ(s.getFloat("gamevolumeKey", 1.0f), 1.0f);
+    // A key read as the other kind gives the default, never a reinterpreted value.
+    EXPECT_FLOAT_EQ(s.getFloat("levelnumkey", -1.0f), -1.0f);
+}
+
+TEST(Store, AWritePerFrameDoesNotWriteTheDiskPerFrame) {
+    TempDir d;
+    Engine e;
+    e.store().open(d.p.string());
+    auto scene = std::make_unique<Scene>(e, "T");
+    e.setScene(std::move(scene));
+    for (int i = 0; i < 600; ++i) {  // 10 s at 60 fps
+        e.store().setInt("goldnumkey", i);
+        e.frame(1.0f / 60);
+    }
+    EXPECT_GE(e.store().writes(), 30);
+    EXPECT_LE(e.store().writes(), 45);  // at most four writes a second
+    e.store().flush();
+    auto j = nlohmann::json::parse(slurp(d.p / "prefs.json"));
+    EXPECT_EQ(j["goldnumkey"], 599);
+    EXPECT_FALSE(fs::exists(d.p / "prefs.json.tmp"));
+}
+
+TEST(Store, UnchangedValuesDoNotDirtyTheStore) {
+    Store s;
+    s.open("");
+    s.setInt("k", 1);
+    s.flush();
+    s.setInt("k", 1);
+    EXPECT_FALSE(s.dirty());
+}
+
+TEST(Store, CorruptFileIsKeptAsideWithOneWarning) {
+    struct Capture {
+        std::vector<std::string> lines;
+        static void sink(bool, std::string_view l, void* u) { static_cast<Capture*>(u)->lines.emplace_back(l); }
+    } cap;
+    for (const char* bad : {"{\"levelnumkey\": 4", "[1, 2]", "{\"goldnumkey\": \"lots\"}", "\x01\x02garbage"}) {
+        TempDir d;
+        fs::create_directories(d.p);
+        std::ofstream(d.p / "prefs.json") << bad;
+        cap.lines.clear();
+        log::setSink(&Capture::sink, &cap);
+        Store s;
+        s.open(d.p.string());
+        log::setSink(nullptr, nullptr);
+        EXPECT_EQ(cap.lines.size(), 1u) << bad;
+        EXPECT_EQ(s.getInt("levelnumkey", 0), 0);
+        int aside = 0;
+        for (auto& f : fs::directory_iterator(d.p))
+            if (f.path().filename().string().rfind("prefs.json.corrupt-", 0) == 0) {
+                ++aside;
+                EXPECT_EQ(slurp(f.path()), bad);
+            }
+        EXPECT_EQ(aside, 1) << bad;
+        // The game goes on and saves from defaults.
+        s.setInt("levelnumkey", 1);
+        EXPECT_TRUE(s.flush());
+        EXPECT_EQ(nlohmann::json::parse(slurp(d.p / "prefs.json"))["levelnumkey"], 1);
+    }
+}
+
+}  // namespace

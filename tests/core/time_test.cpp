@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "platform/core/engine.h"
+#include "test_support.h"
+
+using namespace bv;
+
+namespace {
+
+struct Stepper : Component {
+    BV_COMPONENT(Stepper)
+    static void describe(TypeBuilder<Stepper>&) {}
+    int steps = 0, frames = 0;
+    void physicsStep() override { ++steps; }
+    void update() override { ++frames; }
+};
+
+struct Fixture {
+    Engine e;
+    Scene* scene = nullptr;
+    Stepper* st = nullptr;
+    Fixture() {
+        auto s = std::make_unique<Scene>(e, "T");
+        st = s->createObject("S")->addComponent<Stepper>();
+        scene = s.get();
+        e.setScene(std::move(s));
+    }
+};
+
+TEST(Time, ZeroTimeScaleFreezesGameTimeStepsAndTimersNotFrames) {
+    Fixture f;
+    int fired = 0;
+    f.scene->invoke(f.st, 0.5f, [&] { ++fired; });
+    f.e.time().timeScale = 0;
+    for (int i = 0; i < 120; ++i) f.e.frame(1.0f / 60);
+    EXPECT_EQ(f.st->frames, 120);
+    EXPECT_EQ(f.st->steps, 0);
+    EXPECT_EQ(f.e.time().time, 0.0);
+    EXPECT_EQ(fired, 0);
+    EXPECT_NEAR(f.e.time().realtimeSinceStartup, 2.0, 1e-4);
+    f.e.time().timeScale = 1;
+    for (int i = 0; i < 60; ++i) f.e.frame(1.0f / 60);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(f.st->steps, 50);  // 1 s of 0.02 s steps
+}
+
+TEST(Time, PhysicsStepsFollowTheAccumulatorWithACap) {
+    Fixture f;
+    f.e.frame(0.05f);  // 2 steps, 0.01 carried
+    EXPECT_EQ(f.st->steps, 2);
+    f.e.frame(0.01f);
+    EXPECT_EQ(f.st->steps, 3);
+    f.e.frame(0.3f);  // would be 15 steps; capped
+    EXPECT_EQ(f.st->steps, 3 + f.e.time().maxStepsPerFrame);
+    f.e.time().timeScale = 2;
+    int before = f.st->steps;
+    f.e.frame(0.02f);
+    EXPECT_EQ(f.st->steps - before, 2);
+}
+
+TEST(Time, RepeatingCallFirstAfterDelayThenEveryPeriod) {
+    Fixture f;
+    std::vector<double> at;
+    f.scene->invokeRepeating(f.st, 5.0f, 1.0f, [&] { at.push_back(f.e.time().time); });
+    for (int i = 0; i < 8 * 50 + 2; ++i) f.e.frame(0.02f);
+    ASSERT_EQ(at.size(), 4u);  // 5, 6, 7, 8
+    EXPECT_NEAR(at[0], 5.0, 0.021);
+    EXPECT_NEAR(at[3], 8.0, 0.021);
+}
+
+TEST(Time, RoutineStopsWhenItsObjectIsSwitchedOffButInvokeGoesOn) {
+    Fixture f;
+    int routine = 0, call = 0;
+    f.scene->routine(f.st, 0.2f, [&] { ++routine; });
+    f.scene->invoke(f.st, 0.2f, [&] { ++call; });
+    f.e.frame(0.1f);
+    f.st->gameObject().setActive(false);
+    for (int i = 0; i < 5; ++i) f.e.frame(0.1f);
+    EXPECT_EQ(routine, 0);
+    EXPECT_EQ(call, 1);
+}
+
+TEST(Time, CancelledAndDestroyedOwnersDoNotFire) {
+    Fixture f;
+    int n = 0;
+    TimerHandle h = f.scene->invoke(f.st, 0.1f, [&] { ++n; });
+    f.scene->cancel(h);
+    f.scene->invokeRepeating(f.st, 0.5f, 0.1f, [&] { ++n; });
+    f.scene->destroy(&f.st->gameObject());
+    for (int i = 0; i < 10; ++i) f.e.frame(0.1f);
+    EXPECT_EQ(n, 0);
+}
+
+}  // namespace
