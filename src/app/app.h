@@ -13,7 +13,12 @@ constexpr int kExitFailure = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitTrainer = 3;
 
+// The scene a run starts in when --scene is not given.
+inline constexpr const char* kFirstScene = "Level1";
+
 int run(const Options& o);
+// --headless: plays the scene at full speed with a fixed frame time and reports.
+int runHeadless(Engine& e, const Options& o);
 // Sets up an engine from the options: log, seed, store, device, component types and scene
 // systems. Throws std::runtime_error on bad input (reported with exit status 2).
 void configureEngine(Engine& e, const Options& o);
