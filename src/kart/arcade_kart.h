@@ -1,0 +1,107 @@
+#pragma once
+// The vehicle model every kart shares: turns the kart's input and tuning into velocities of its
+// rigid body once per physics step, and looks after the kart's life (death, stuck and fall-out
+// recovery, height limit, tags).
+//
+// Units: speeds units/s, accelerations units/s², angles degrees, angular velocity rad/s,
+// times seconds of game time. y is up, z the kart's forward, x its right.
+#include <string>
+#include <vector>
+
+#include "input/input_source.h"
+#include "kart/kart_hooks.h"
+#include "kart/kart_stats.h"
+#include "kart/layer_mask.h"
+#include "platform/core/reflect.h"
+
+namespace bv {
+class RigidBody;
+}
+
+namespace bv::kart {
+
+class ArcadeKart : public Component {
+    BV_COMPONENT(ArcadeKart)
+    static void describe(TypeBuilder<ArcadeKart>& t);
+
+    using Stats = kart::Stats;
+    using StatPowerup = kart::StatPowerup;
+
+    // World position that ResetPosition puts the kart at.
+    static constexpr Vec3 kRespawnPoint{0, 1, 0};
+
+    // State others read ----------------------------------------------------------
+    RigidBody* Rigidbody = nullptr;  // found on the kart object when the kart initialises
+    InputVector Input;               // rewritten every physics step by GatherInputs
+    float AirPercent = 0;            // share of wheel markers with no ground below, 0..1
+    float GroundPercent = 0;         // share with ground below, 0..1
+
+    // Tuning ------------------------------------------------------------------
+    Stats baseStats = Stats::kartDefaults();  // others may rewrite it at any time
+    GameObject* CenterOfMass = nullptr;       // marker; its position becomes the body's centre of mass
+    std::vector<GameObject*> Wheels;          // wheel markers, one ground ray each
+    LayerMask GroundLayers{~(1 << 2)};        // what counts as ground for the stuck recovery
+    float RaycastDist = 0.3f;                 // units, length of each wheel's ground ray
+    float MinHeightThreshold = 0.02f;         // units of clearance kept under the lowest marker
+    GameObject* SuspensionBody = nullptr;     // visual child that tilts and settles
+
+    // State ---------------------------------------------------------------
+    Vec3 suspensionNeutralPos;
+    Quat suspensionNeutralRot;
+    std::vector<IInput*> m_Inputs;  // input components of the kart object, in component order
+    float aboveY10 = 0;             // seconds continuously above the height limit
+    bool canMove = true;
+    std::vector<StatPowerup*> activePowerupList;  // at most one; records owned by their pickups
+    GameObject* lastGroundCollided = nullptr;
+    Stats finalStats;  // baseStats plus the active boost, recomputed every step
+    bool isDeath = false;
+    float initTopSpeed = 0;  // baseStats.TopSpeed when the kart initialised
+    float initSteer = 0;     // baseStats.Steer when the kart initialised
+
+    // Operations ---------------------------------------------------------------
+    // Starts a timed boost unless one is already running (the new one is then dropped).
+    void AddPowerup(StatPowerup* statPowerup);
+    // Speed as a signed fraction of the limit; the acceleration input while the kart can't move.
+    float LocalSpeed() const;
+    void SetCanMove(bool move) { canMove = move; }
+    // True at the first input source with an active vector.
+    bool IfHaveInputs() const;
+    // Levels the kart: pitch and roll 0, heading kept.
+    void Reset();
+    void Die();
+    void ResetPosition();
+    // Tags the kart and its direct child "KartCollider".
+    void SetTag(const std::string& tag);
+
+    // Steps of the physics step, in the order it runs them; public for tests and tools.
+    void ResetIfStuck();
+    bool IsStuck() const;
+    void GatherInputs();
+    void TickPowerups();
+    void CountGroundedWheels(int& grounded, float& minHeight) const;
+    void GroundVehicle(float minHeight);
+    void MoveVehicle(float accelInput, float turnInput);
+    void ApplyAngularSuspension();
+    void GroundAirbourne();
+    void AnimateSuspension();
+    void AdjustAirRotate();
+    void JudgeIfAbove10Die();
+
+    void onLoad() override;
+    void onStart() override;
+    void physicsStep() override;
+    void onCollisionEnter(const Contact& contact) override;
+
+private:
+    void updateCenterOfMass();
+    // lastGroundCollided, or null when that object is gone.
+    GameObject* liveLastGround() const;
+
+    IBoostEffect* boostEffect_ = nullptr;  // the kart's KartAnimation, found at start
+    const GameObject* recordedGround_ = nullptr;  // lastGroundCollided as the contact set it
+    int lastGroundId_ = 0;                         // and that object's id
+    Vec3 appliedCenterOfMass_;
+    bool centerOfMassApplied_ = false;
+};
+
+}  // namespace bv::kart

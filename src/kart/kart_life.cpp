@@ -1,0 +1,75 @@
+// The kart's life cycle and safety nets: death, tags, stuck recovery, fall-out and height limits.
+#include "kart/arcade_kart.h"
+#include "platform/core/engine.h"
+#include "platform/physics/physics.h"
+
+namespace bv::kart {
+namespace {
+
+constexpr float kStuckSpeed = 0.03f;       // units/s
+constexpr float kStuckLift = 800.0f;       // units/s², for one step
+constexpr float kHeightLimit = 4.0f;       // world y
+constexpr float kHeightTime = 5.0f;        // seconds above the limit before the push
+constexpr float kPushDownImpulse = 70.0f;  // mass × units/s, every step once over time
+
+}  // namespace
+
+void ArcadeKart::Die() {
+    isDeath = true;
+    canMove = false;
+}
+
+void ArcadeKart::ResetPosition() { gameObject().setPosition(kRespawnPoint); }
+
+void ArcadeKart::SetTag(const std::string& tag) {
+    gameObject().setTag(tag);
+    if (GameObject* c = gameObject().child("KartCollider")) c->setTag(tag);
+}
+
+bool ArcadeKart::IsStuck() const {
+    return Rigidbody && Rigidbody->velocity().magnitude() < kStuckSpeed && GroundPercent > 0 && !isDeath;
+}
+
+void ArcadeKart::ResetIfStuck() {
+    if (IsStuck()) Rigidbody->addForce(Vec3{0, kStuckLift, 0}, ForceMode::Acceleration);
+    // The lift only acts when the world steps, so the kart is still stuck here.
+    if (!IsStuck()) return;
+    GameObject* ground = liveLastGround();
+    if (!ground) return;
+    if (auto* collider = ground->getComponent<Collider>()) {
+        Bounds b = collider->bounds();
+        gameObject().setPosition(Vec3{b.center.x, b.max().y, b.center.z});
+    }
+}
+
+GameObject* ArcadeKart::liveLastGround() const {
+    if (!lastGroundCollided) return nullptr;
+    // Ground objects can be destroyed; look the pointer up among the living ones (rare path).
+    // The id tells a new object at a reused address from the one that was touched; a link set
+    // from outside (a scene file, a test) has no recorded id and is taken as it is.
+    bool alive = false;
+    scene().forEachObject([&](GameObject& o) {
+        if (&o == lastGroundCollided) alive = recordedGround_ != lastGroundCollided || o.id() == lastGroundId_;
+    });
+    return alive ? lastGroundCollided : nullptr;
+}
+
+void ArcadeKart::onCollisionEnter(const Contact& contact) {
+    if (!contact.object || !GroundLayers.contains(contact.object->layer())) return;
+    lastGroundCollided = contact.object;
+    recordedGround_ = contact.object;
+    lastGroundId_ = contact.object->id();
+}
+
+void ArcadeKart::JudgeIfAbove10Die() {
+    if (gameObject().position().y > kHeightLimit) {
+        aboveY10 += gameTime().fixedDeltaTime;
+        // Not reset by the push: every step above the limit pushes again once over time.
+        if (aboveY10 > kHeightTime && Rigidbody)
+            Rigidbody->addForce(Vec3{0, -kPushDownImpulse, 0}, ForceMode::Impulse);
+    } else {
+        aboveY10 = 0;
+    }
+}
+
+}  // namespace bv::kart

@@ -1,0 +1,13 @@
+#include "kart/kart_types.h"
+
+#include "input/keyboard_input.h"
+#include "kart/arcade_kart.h"
+#include "kart/kart_bounce.h"
+
+namespace bv {
+
+void registerKartTypes() {
+    registerTypes<kart::BaseInput, kart::KeyboardInput, kart::ArcadeKart, kart::KartBounce>();
+}
+
+}  // namespace bv
