@@ -172,7 +172,9 @@ void readEvent(Event& e, const Json& j, GameObject* owner, RefResolver& refs) {
     e.calls.resize(j.size());
     for (std::size_t i = 0; i < j.size(); ++i) {
         const Json& c = j[i];
-        std::string where = "[" + std::to_string(i) + "]: ";
+        std::string where = "[";  // built in steps: GCC 12 warns falsely on "[" + to_string()
+        where += std::to_string(i);
+        where += "]: ";
         if (!c.is_object() || !c.contains("op") || !c["op"].is_string() || !c.contains("component") ||
             !c["component"].is_string())
             throw FieldError(where + "a call needs \"component\" and \"op\" strings");
