@@ -62,7 +62,8 @@ constexpr float kGlyphKind = 1.0f;
 constexpr float kOutlineKind = 2.0f;
 
 uint8_t toByte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
-float linear(float c) { return std::pow(std::max(c, 0.0f), 2.2f); }
+// The mesh shader's gamma 2 curve.
+float linear(float c) { return c * c; }
 
 struct MeshUniforms {
     GLint viewProj, cameraPos, toSun, sunLight, skyLight, groundLight, fogColor, fog, specular;

@@ -47,7 +47,7 @@ struct Lighting {
     float fogMax = 1.0f;                       // 0 switches fog off
     float sunGlow = 0.4f;                      // halo of the sun in the sky; 0 for none
     Color shadowColor{0.06f, 0.08f, 0.14f};
-    float shadowStrength = 0.6f;               // opacity at the centre of a blob shadow of opacity 1
+    float shadowStrength = 0.7f;               // opacity at the centre of a blob shadow of opacity 1
 };
 
 struct RendererDesc {

@@ -3,7 +3,9 @@
 
 namespace bv::gfx::shaders {
 
-// Lit meshes, one instance per drawMesh. Colours arrive in sRGB and are lit in linear space.
+// Lit meshes, one instance per drawMesh. Colours arrive in sRGB and are lit in linear space;
+// gamma 2 (a square and a square root) stands in for the sRGB curve, which costs far less
+// per pixel on a software rasteriser.
 inline constexpr const char* kMeshVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
@@ -23,7 +25,7 @@ void main() {
     vec3 s2 = vec3(dot(aModel0.xyz, aModel0.xyz), dot(aModel1.xyz, aModel1.xyz), dot(aModel2.xyz, aModel2.xyz));
     vNormal = mat3(model) * (aNormal / max(s2, vec3(1e-12)));
     vWorld = world.xyz;
-    vColor = aColor;
+    vColor = vec4(aColor.rgb * aColor.rgb, aColor.a);  // linear albedo
     gl_Position = uViewProj * world;
 }
 )";
@@ -46,15 +48,17 @@ void main() {
     vec3 toEye = uCameraPos - vWorld;
     float dist = length(toEye);
     vec3 v = toEye / max(dist, 1e-4);
-    vec3 albedo = pow(vColor.rgb, vec3(2.2));
+    vec3 albedo = vColor.rgb;
     float ndl = dot(n, uToSun);
     float diffuse = max(ndl, 0.0);
     vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
     vec3 h = normalize(v + uToSun);
     float spec = uSpecular * pow(max(dot(n, h), 0.0), 40.0) * smoothstep(0.0, 0.2, ndl);
-    float rim = pow(1.0 - max(dot(n, v), 0.0), 4.0) * 0.25;
+    float edge = 1.0 - max(dot(n, v), 0.0);
+    edge *= edge;
+    float rim = edge * edge * 0.25;
     vec3 lit = albedo * (ambient + uSunLight * diffuse) + uSunLight * spec + uSkyLight * rim;
-    vec3 color = pow(lit, vec3(1.0 / 2.2));
+    vec3 color = sqrt(lit);
     float fog = clamp((dist - uFog.x) / max(uFog.y - uFog.x, 1e-3), 0.0, 1.0);
     fog = fog * fog * (3.0 - 2.0 * fog) * uFog.z;
     outColor = vec4(mix(color, uFogColor, fog), vColor.a);
@@ -87,8 +91,12 @@ void main() {
     vec3 dir = normalize(uForward + uRight * (vNdc.x * uTan.x) + uUp * (vNdc.y * uTan.y));
     float t = smoothstep(0.0, 0.55, dir.y);
     vec3 color = mix(uHorizon, uZenith, t);
-    float sun = max(dot(dir, uToSun), 0.0);
-    color += uSunColor * uGlow * (pow(sun, 12.0) * 0.35 + pow(sun, 400.0));
+    if (uGlow > 0.0) {
+        float sun = max(dot(dir, uToSun), 0.0);
+        float s4 = sun * sun;
+        s4 *= s4;
+        color += uSunColor * uGlow * (s4 * s4 * s4 * 0.35 + pow(sun, 400.0));
+    }
     // Break up banding in the gradient.
     float noise = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) - 0.5;
     outColor = vec4(color + noise / 255.0, 1.0);
@@ -121,8 +129,8 @@ uniform vec3 uShadowColor;
 out vec4 outColor;
 void main() {
     float d = length(vCorner);
-    float a = 1.0 - smoothstep(0.25, 1.0, d);
-    outColor = vec4(uShadowColor, a * a * vOpacity);
+    float a = 1.0 - smoothstep(0.4, 1.0, d);
+    outColor = vec4(uShadowColor, a * vOpacity);
 }
 )";
 
