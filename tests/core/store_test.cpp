@@ -54,12 +54,16 @@ TEST(Store, ValuesSurviveAReopen) {
 TEST(Store, AWritePerFrameDoesNotWriteTheDiskPerFrame) {
     TempDir d;
     Engine e;
+    static double fakeNow = 0;
+    fakeNow = 0;
+    e.setWallClock([] { return fakeNow; });
     e.store().open(d.p.string());
     auto scene = std::make_unique<Scene>(e, "T");
     e.setScene(std::move(scene));
     for (int i = 0; i < 600; ++i) {  // 10 s at 60 fps
         e.store().setInt("goldnumkey", i);
         e.frame(1.0f / 60);
+        fakeNow += 1.0 / 60;
     }
     EXPECT_GE(e.store().writes(), 30);
     EXPECT_LE(e.store().writes(), 45);  // at most four writes a second

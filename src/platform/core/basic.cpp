@@ -42,6 +42,13 @@ void RandomHopper::hop() {
     scene().routine(this, interval, [this] { hop(); });
 }
 
-void registerBasicTypes() { registerTypes<Spinner, DelayedActivation, RandomHopper>(); }
+void PrefsTicker::describe(TypeBuilder<PrefsTicker>& t) { t.field("key", &PrefsTicker::key); }
+
+void PrefsTicker::update() {
+    Store& s = engine().store();
+    s.setInt(key, s.getInt(key, 0) + 1);
+}
+
+void registerBasicTypes() { registerTypes<Spinner, DelayedActivation, RandomHopper, PrefsTicker>(); }
 
 }  // namespace bv

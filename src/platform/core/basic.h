@@ -39,6 +39,15 @@ private:
     bool haveOrigin_ = false;
 };
 
+// QA: counts frames into a store key, carrying on from the stored value. Crash tests watch
+// the key to check that the store never goes back.
+class PrefsTicker : public Component {
+    BV_COMPONENT(PrefsTicker)
+    static void describe(TypeBuilder<PrefsTicker>& t);
+    std::string key = "ticks";
+    void update() override;
+};
+
 void registerBasicTypes();
 
 }  // namespace bv

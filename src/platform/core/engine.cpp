@@ -1,6 +1,7 @@
 #include "platform/core/engine.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -11,9 +12,12 @@
 namespace bv {
 namespace {
 Engine* gCurrent = nullptr;
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+}  // namespace
 
-Engine::Engine() : assetRoot_(std::string(BRUNVALE_SOURCE_DIR) + "/assets") {
+Engine::Engine() : assetRoot_(std::string(BRUNVALE_SOURCE_DIR) + "/assets"), wallClock_(&steadySeconds) {
     previous_ = gCurrent;
     gCurrent = this;
     registerUiTypes();
@@ -88,7 +92,7 @@ void Engine::frame(float realDelta) {
         scene_->afterUpdate();
         scene_->endFrame();
     }
-    store_.maybeFlush(t.realtimeSinceStartup);
+    store_.maybeFlush(wallClock_());
 }
 
 void Engine::writeSummary(nlohmann::json& out) const {

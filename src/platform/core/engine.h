@@ -79,6 +79,10 @@ public:
     // (the renderer draws the frame and runs the interface pass).
     void frame(float realDelta);
     void requestQuit() { quit_ = true; }
+    // Wall-clock seconds; the store's flush policy runs on it, so a headless run at full
+    // speed does not write the disk more often than a window would. Tests may replace it.
+    void setWallClock(double (*clock)()) { wallClock_ = clock; }
+    double wallSeconds() const { return wallClock_(); }
     bool quitRequested() const { return quit_; }
 
     // Hooks for the run summary printed by --json; each adds its fields.
@@ -100,6 +104,7 @@ private:
     std::vector<std::function<void(Scene&)>> sceneStarted_;
     std::vector<std::function<void(nlohmann::json&)>> summary_;
     bool quit_ = false;
+    double (*wallClock_)();
     Engine* previous_ = nullptr;
 };
 
