@@ -27,6 +27,7 @@ const PrimitiveCase kPrimitives[] = {
     {"cone", [] { return primitives::cone(); }, std::sqrt(0.5f)},
     {"torus", [] { return primitives::torus(); }, 0.5f},
     {"wedge", [] { return primitives::wedge(); }, std::sqrt(3.0f) / 2},
+    {"capsule", [] { return primitives::capsule(); }, 0.5f},
 };
 
 class PrimitiveTest : public ::testing::TestWithParam<PrimitiveCase> {};

@@ -151,7 +151,7 @@ TEST_F(RenderTest, EveryPrimitiveDrawsFromItsOutsideOnly) {
     const PrimitiveCase cases[] = {{Primitive::Box, "box"},       {Primitive::Cylinder, "cylinder"},
                                    {Primitive::Sphere, "sphere"}, {Primitive::Plane, "plane"},
                                    {Primitive::Cone, "cone"},     {Primitive::Torus, "torus"},
-                                   {Primitive::Wedge, "wedge"}};
+                                   {Primitive::Wedge, "wedge"},   {Primitive::Capsule, "capsule"}};
     Rgb sky = toRgb(plainLighting().skyColor);
     for (const PrimitiveCase& c : cases) {
         MeshId mesh = renderer_->primitive(c.primitive);
@@ -279,6 +279,7 @@ InkBox inkOf(const Image& img, Rgb background) {
 }
 
 TEST_F(RenderTest, LatinAndChineseTextDrawInsideTheirMeasuredRect) {
+    ASSERT_TRUE(renderer_->hasFont());
     const char* texts[] = {"Level 3", "等级"};
     Rgb sky = toRgb(plainLighting().skyColor);
     for (const char* text : texts) {
@@ -442,6 +443,44 @@ TEST_F(RenderTest, SteadyFramesAllocateNothing) {
     uint64_t before = render_test::allocations();
     for (int n = 3; n < 8; ++n) frame(n);
     EXPECT_EQ(render_test::allocations() - before, 0u);
+}
+
+TEST_F(RenderTest, PngTexturesLoadAndBadPathsAreNamed) {
+    renderer_->beginFrame(Camera{}, plainLighting());
+    renderer_->drawRect(0, 0, kWidth / 2.0f, kHeight, {1, 0.5f, 0});  // left half orange
+    renderer_->endFrame();
+    const std::string path = "/tmp/brunvale_render_texture_source.png";
+    ASSERT_TRUE(renderer_->screenshot(path));
+    std::string error;
+    TextureId tex = renderer_->loadTexture(path, &error);
+    ASSERT_TRUE(tex.valid()) << error;
+    renderer_->beginFrame(Camera{}, plainLighting());
+    RectStyle style;
+    style.texture = tex;
+    renderer_->drawRect(0, 0, kWidth, kHeight, {1, 1, 1}, style);
+    renderer_->endFrame();
+    Image img = grab();
+    EXPECT_LE(colourDistance(img.at(40, 120), {255, 128, 0}), 2);
+    EXPECT_LE(colourDistance(img.at(280, 120), toRgb(plainLighting().skyColor)), 3);
+    renderer_->destroyTexture(tex);
+
+    EXPECT_FALSE(renderer_->loadTexture("/nonexistent/ui.png", &error).valid());
+    EXPECT_NE(error.find("/nonexistent/ui.png"), std::string::npos);
+}
+
+TEST_F(RenderTest, AMissingFontLeavesTextBlankButTheRestWorking) {
+    RendererDesc desc;
+    desc.fontPath = "/nonexistent/font.ttf";
+    std::string error;
+    auto other = Renderer::create(*window_, desc, &error);
+    ASSERT_NE(other, nullptr) << error;
+    EXPECT_FALSE(other->hasFont());
+    EXPECT_EQ(other->measureText("Level 3", 20).x, 0);
+    other->beginFrame(Camera{}, plainLighting());
+    other->drawText("Level 3", 10, 10, 20, {0, 0, 0});
+    other->drawRect(100, 100, 10, 10, {1, 0, 0});
+    other->endFrame();
+    EXPECT_EQ(other->stats().uiQuads, 1);
 }
 
 TEST_F(RenderTest, MeshesCanBeUploadedAndDestroyed) {

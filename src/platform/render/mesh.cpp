@@ -63,6 +63,19 @@ void addDisc(MeshData& m, float radius, float y, int segments, bool up) {
     }
 }
 
+// Drops the triangles that collapse to a point where a grid row shrinks to a pole.
+void dropDegenerate(MeshData& m, float size) {
+    std::vector<uint32_t> kept;
+    kept.reserve(m.indices.size());
+    for (size_t t = 0; t < m.indices.size(); t += 3) {
+        Vec3 a = m.vertices[m.indices[t]].position, b = m.vertices[m.indices[t + 1]].position,
+             c = m.vertices[m.indices[t + 2]].position;
+        if (cross(b - a, c - a).sqrMagnitude() > 1e-14f * size * size * size * size)
+            kept.insert(kept.end(), {m.indices[t], m.indices[t + 1], m.indices[t + 2]});
+    }
+    m.indices = std::move(kept);
+}
+
 }  // namespace
 
 namespace primitives {
@@ -110,16 +123,27 @@ MeshData sphere(float radius, int segments, int rings) {
         }
     }
     addGrid(m, 0, segments, rings);
-    // The pole rows collapse to points, leaving one degenerate triangle per quad there.
-    std::vector<uint32_t> kept;
-    kept.reserve(m.indices.size());
-    for (size_t t = 0; t < m.indices.size(); t += 3) {
-        Vec3 a = m.vertices[m.indices[t]].position, b = m.vertices[m.indices[t + 1]].position,
-             c = m.vertices[m.indices[t + 2]].position;
-        if (cross(b - a, c - a).sqrMagnitude() > 1e-14f * radius * radius * radius * radius)
-            kept.insert(kept.end(), {m.indices[t], m.indices[t + 1], m.indices[t + 2]});
+    dropDegenerate(m, radius);
+    return m;
+}
+
+MeshData capsule(float radius, float height, int segments, int rings) {
+    MeshData m;
+    segments = std::max(segments, 3);
+    int half = std::max(rings / 2, 1);
+    float reach = std::max(height * 0.5f - radius, 0.0f);  // centre to the middle of each end
+    // Rows from the bottom pole to the top one; the two equator rows bound the straight part.
+    for (int row = 0; row <= 2 * half + 1; ++row) {
+        bool upper = row > half;
+        float phi = kPi / 2 * static_cast<float>(upper ? row - half - 1 : row - half) / static_cast<float>(half);
+        for (int i = 0; i <= segments; ++i) {
+            float a = 2 * kPi * static_cast<float>(i) / static_cast<float>(segments);
+            Vec3 n{std::cos(phi) * std::cos(a), std::sin(phi), std::cos(phi) * std::sin(a)};
+            addVertex(m, n * radius + Vec3{0, upper ? reach : -reach, 0}, n);
+        }
     }
-    m.indices = std::move(kept);
+    addGrid(m, 0, segments, 2 * half + 1);
+    dropDegenerate(m, radius);
     return m;
 }
 

@@ -36,6 +36,8 @@ MeshData plane(float sizeX = 1.0f, float sizeZ = 1.0f);
 MeshData cone(float radius = 0.5f, float height = 1.0f, int segments = 24);
 // Ring lying in the xz plane around the y axis; `majorRadius` to the tube centre, `minorRadius` of the tube.
 MeshData torus(float majorRadius = 0.4f, float minorRadius = 0.1f, int segments = 32, int sides = 12);
+// Upright pill: a cylinder with half-sphere ends, `height` from tip to tip.
+MeshData capsule(float radius = 0.25f, float height = 1.0f, int segments = 24, int rings = 12);
 // Ramp in the unit cube: bottom face at y = -0.5, rising from height 0 at z = -0.5 to full height at z = +0.5.
 MeshData wedge(Vec3 size = Vec3::one());
 

@@ -351,7 +351,7 @@ std::unique_ptr<Renderer> Renderer::create(Window& window, const RendererDesc& d
     if (!r->impl_->init(error)) return nullptr;
     const MeshData unit[kPrimitiveCount] = {primitives::box(), primitives::cylinder(), primitives::sphere(),
                                             primitives::plane(), primitives::cone(), primitives::torus(),
-                                            primitives::wedge()};
+                                            primitives::wedge(), primitives::capsule()};
     for (int i = 0; i < kPrimitiveCount; ++i) r->impl_->builtins[i] = r->uploadMesh(unit[i]);
     window.refreshSize();
     r->impl_->ensureTargets(window.width(), window.height());
@@ -788,6 +788,7 @@ void Renderer::endFrame() {
 int Renderer::width() const { return impl_->fbWidth; }
 int Renderer::height() const { return impl_->fbHeight; }
 int Renderer::msaaSamples() const { return impl_->samples; }
+bool Renderer::hasFont() const { return impl_->atlas.loaded(); }
 const Camera& Renderer::camera() const { return impl_->camera; }
 const FrameStats& Renderer::stats() const { return impl_->stats; }
 

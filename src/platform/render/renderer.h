@@ -19,7 +19,8 @@
 //
 // Everything between beginFrame and endFrame is recorded into buffers that keep their size
 // from frame to frame, so once the buffers and the glyph cache have warmed up a frame
-// allocates nothing. GL calls happen in create, the resource calls and endFrame.
+// allocates nothing. GL work happens in create, the resource calls, endFrame and the reads,
+// and in beginFrame only when the window's size has changed.
 // The renderer needs its window's GL context current and must be destroyed before the window.
 #include <memory>
 #include <string>
@@ -56,8 +57,8 @@ struct RendererDesc {
 };
 
 // The unit primitives every renderer uploads when it is created (sizes as in mesh.h).
-enum class Primitive : uint8_t { Box, Cylinder, Sphere, Plane, Cone, Torus, Wedge };
-inline constexpr int kPrimitiveCount = 7;
+enum class Primitive : uint8_t { Box, Cylinder, Sphere, Plane, Cone, Torus, Wedge, Capsule };
+inline constexpr int kPrimitiveCount = 8;
 
 struct RectStyle {
     TextureId texture;                     // none: plain colour
@@ -94,9 +95,10 @@ public:
     // A frame. The framebuffer follows the window's drawable size, read here.
     void beginFrame(const Camera& camera, const Lighting& lighting);
     void drawMesh(MeshId mesh, const Mat4& model, Color color);
-    // A soft dark disc of `radius` units lying flat at `groundPoint`.
+    // A soft dark disc of `radius` units lying flat (level with the world's xz plane) at `groundPoint`.
     void drawBlobShadow(Vec3 groundPoint, float radius, float opacity = 1.0f);
     // Rect with its lower-left corner at (x, y), `w` by `h` pixels. Drawn in call order with text.
+    // A circle is a square rect whose cornerRadius is half its side; a ring adds an outline.
     void drawRect(float x, float y, float w, float h, Color color, const RectStyle& style = {});
     // Text in lines split at '\n'; `pixelSize` is the height from ascent to descent in pixels.
     // An `outline` above 0 puts a dark edge that many pixels wide (up to about 2 at the glyph
@@ -112,6 +114,7 @@ public:
     int width() const;   // framebuffer size in pixels
     int height() const;
     int msaaSamples() const;
+    bool hasFont() const;  // false when the font failed to load; text then draws nothing
     const Camera& camera() const;
     ScreenPoint worldToScreen(Vec3 world) const;
     const FrameStats& stats() const;
