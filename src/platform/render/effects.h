@@ -11,6 +11,21 @@
 
 namespace bv {
 
+// Lists of records holding object references are sized before their items are read, so the
+// references the loader fills in later point at items that no longer move.
+std::size_t jsonArrayLength(const Json& j);  // 0 unless an array
+template <class E> struct StableVectorCodec {
+    static void read(std::vector<E>& v, const Json& j, GameObject* owner, RefResolver& refs) {
+        v.resize(jsonArrayLength(j));
+        std::size_t n = 0;
+        readArray(j, n, [&](std::size_t i, const Json& item) { FieldCodec<E>::read(v[i], item, owner, refs); });
+    }
+    static void copy(std::vector<E>& d, const std::vector<E>& s, const CopyMap& m) {
+        d.resize(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) FieldCodec<E>::copy(d[i], s[i], m);
+    }
+};
+
 // Particles ------------------------------------------------------------------------------
 
 // A fountain of small coloured particles from its object's position, in a cone around the
@@ -20,7 +35,7 @@ class ParticleEffect : public Component {
     static void describe(TypeBuilder<ParticleEffect>& t);
     float duration = 1;       // seconds of emission per cycle
     bool looping = false;
-    bool playOnAwake = true;  // plays when the object is first switched on
+    bool playOnAwake = true;  // plays whenever its object is switched on
     float emitRate = 20;      // particles per second while emitting
     int burst = 0;            // particles at the start of every cycle
     float lifetime = 1;       // seconds each particle lives
@@ -69,6 +84,7 @@ class ParticleEffect : public Component {
 
     void onLoad() override;
     void onEnable() override;
+    void onDisable() override;
     void update() override;
 
 private:
@@ -82,7 +98,6 @@ private:
     float emitCarry_ = 0;   // fractional particles owed to the next frame
     std::uint32_t nextColor_ = 0;
     std::uint32_t rng_ = 0x9e3779b9u;
-    bool awoken_ = false;
 };
 
 // Timelines -------------------------------------------------------------------------------
@@ -102,13 +117,15 @@ struct TimelineCue {
     Event onEnter;
 };
 
+template <> struct FieldCodec<std::vector<TimelineCue>> : StableVectorCodec<TimelineCue> {};
+
 // Plays a list of cues over `duration` seconds, e.g. a "3", "2", "1", "GO!" countdown on one
 // label. Calls `onFinished` when it reaches the end (every time round when looping).
 class TimelinePlayer : public Component {
     BV_COMPONENT(TimelinePlayer)
     static void describe(TypeBuilder<TimelinePlayer>& t);
     float duration = 1;       // seconds
-    bool playOnAwake = false;
+    bool playOnAwake = false;  // plays from the start whenever its object is switched on
     bool loop = false;
     bool unscaledTime = false;  // runs on real time, so it goes on while the world is frozen
     float time = 0;           // seconds, the playhead
@@ -134,7 +151,6 @@ class TimelinePlayer : public Component {
 
 private:
     void apply(float from, float to, bool fire);
-    bool awoken_ = false;
 };
 
 // Animation ----------------------------------------------------------------------------------
@@ -166,6 +182,8 @@ struct AnimatorMotion {
     float parameterMin = -1, parameterMax = 1;
 };
 
+template <> struct FieldCodec<std::vector<AnimatorMotion>> : StableVectorCodec<AnimatorMotion> {};
+
 struct AnimatorState {
     BV_STRUCT(AnimatorState)
     static void describe(StructBuilder<AnimatorState>& s);
@@ -176,6 +194,8 @@ struct AnimatorState {
     std::vector<AnimatorMotion> motions;
     Event onClipEnd;   // at every end of the clip (each cycle when looping)
 };
+
+template <> struct FieldCodec<std::vector<AnimatorState>> : StableVectorCodec<AnimatorState> {};
 
 // `mode`: "true", "false" (bool parameters), "greater", "less", "equals", "notEquals"
 // (compared with `threshold`), "trigger" (a set trigger, consumed when the transition fires).
@@ -242,6 +262,8 @@ class Animator : public Component {
     // Checks transitions, advances the clip and poses the targets by `dt` seconds
     // (afterUpdate calls it with the frame's game time).
     void step(float dt);
+    // Re-reads the lists above after code changed them (the loader's values are read at load).
+    void reload();
 
     void onLoad() override;
     void afterUpdate() override;
