@@ -1,0 +1,123 @@
+#include "progression/upgrade.h"
+
+#include "frontend/multi_lang.h"
+#include "frontend/text_format.h"
+#include "platform/core/engine.h"
+#include "platform/core/ui.h"
+#include "progression/gold.h"
+#include "progression/level_manager.h"
+
+namespace bv {
+namespace {
+Text* labelBelowParent(const Component& c, const char* path) {
+    GameObject* p = c.gameObject().parent();
+    GameObject* o = p ? p->find(path) : nullptr;
+    return o ? o->getComponent<Text>() : nullptr;
+}
+
+void buy(const std::string& key, int price) {
+    Store& s = engine().store();
+    int level = s.getInt(key, 0);
+    if (level > 9) return;
+    if (GoldManager::singleston) GoldManager::singleston->setGold(-price);
+    s.setInt(key, level + 1);
+}
+}  // namespace
+
+GoldUpgradeHealth* GoldUpgradeHealth::singleton = nullptr;
+GoldUpgradeSpeed* GoldUpgradeSpeed::singleton = nullptr;
+GoldUpgradeSteer* GoldUpgradeSteer::singleton = nullptr;
+
+int GoldUpgradeTrack::levelNum() const { return engine().store().getInt(key(), 0); }
+void GoldUpgradeTrack::setLevelNum(int v) { engine().store().setInt(key(), v); }
+
+float GoldUpgradeTrack::getSpeedAdd() const { return 1.0f + factorStep_ * float(levelNum()); }
+
+void GoldUpgradeTrack::onStart() {
+    numText = labelBelowParent(*this, "ButtonClick/GoldFather/Text");
+    descText = labelBelowParent(*this, "DesImg/DescText");
+    whiteImg = gameObject().getComponent<Image>();
+    if (whiteImg) initColor = whiteImg->color;
+}
+
+void GoldUpgradeTrack::update() {
+    int h = levelNum();
+    upgradeNum = priceStep_ * h + priceStep_;
+    if (numText) numText->text = std::to_string(upgradeNum);
+    const std::string& lang = GameLanguageManager::getLanguageStr();
+    if (descText && (h != shownLevel_ || lang != shownLang_)) {
+        descText->text = MultiLangConst::GetValue(lang, labelKey_) + "X" + formatNumber(1.0f + factorStep_ * float(h));
+        shownLevel_ = h;
+        shownLang_ = lang;
+    }
+    if (GoldManager::singleston) enableButton(GoldManager::singleston->goldNum() >= upgradeNum);
+}
+
+void GoldUpgradeTrack::UpgradeBuy() { buy(key(), upgradeNum); }
+
+void GoldUpgradeTrack::enableButton(bool enable) {
+    if (auto* b = gameObject().getComponent<Button>()) b->interactable = enable;
+    if (whiteImg) whiteImg->color = enable ? initColor : Color{initColor.r, initColor.g, initColor.b, 1.0f};
+}
+
+#define BV_TRACK_DESCRIBE(T, KEY)                                                                  \
+    void T::describe(TypeBuilder<T>& t) {                                                          \
+        t.field("upgradeNum", &T::upgradeNum)                                                      \
+            .field(#KEY, &T::KEY)                                                                  \
+            .op("UpgradeBuy", &T::UpgradeBuy)                                                      \
+            .op("setTopSeppd", &T::setTopSeppd);                                                   \
+    }                                                                                              \
+    void T::onDestroy() {                                                                          \
+        if (singleton == this) singleton = nullptr;                                                \
+    }
+
+BV_TRACK_DESCRIBE(GoldUpgradeHealth, upgradeHealthnumkey)
+BV_TRACK_DESCRIBE(GoldUpgradeSteer, upgradeSteernumkey)
+
+void GoldUpgradeSpeed::describe(TypeBuilder<GoldUpgradeSpeed>& t) {
+    t.field("upgradeNum", &GoldUpgradeSpeed::upgradeNum)
+        .field("upgradeSpeednumkey", &GoldUpgradeSpeed::upgradeSpeednumkey)
+        .op("UpgradeBuy", &GoldUpgradeSpeed::UpgradeBuy)
+        .op("setTopSeppd", &GoldUpgradeSpeed::setTopSeppd)
+        .op("ResetData", &GoldUpgradeSpeed::ResetData);
+}
+
+void GoldUpgradeSpeed::onDestroy() {
+    if (singleton == this) singleton = nullptr;
+}
+
+void GoldUpgradeSpeed::ResetData() {
+    setLevelNum(0);
+    if (GoldUpgradeHealth::singleton) GoldUpgradeHealth::singleton->setLevelNum(0);
+    if (GoldUpgradeSteer::singleton) GoldUpgradeSteer::singleton->setLevelNum(0);
+    if (LevelManager::singleston) LevelManager::singleston->setLeveNum(0);
+    if (GoldManager::singleston) GoldManager::singleston->setGoldNum(0);
+    // Wiping progress is the one change the player must never see undone by a crash.
+    engine().store().flush();
+}
+
+void GoldUpgrade::describe(TypeBuilder<GoldUpgrade>& t) {
+    t.field("upgradeNum", &GoldUpgrade::upgradeNum)
+        .field("upgradeSpeednumkey", &GoldUpgrade::upgradeSpeednumkey)
+        .op("UpgradeBuy", &GoldUpgrade::UpgradeBuy);
+}
+
+void GoldUpgrade::onStart() {
+    numText = labelBelowParent(*this, "ButtonClick/GoldFather/Text");
+    descText = labelBelowParent(*this, "DesImg/DescText");
+    engine().store().setInt(upgradeSpeednumkey, 0);
+}
+
+void GoldUpgrade::update() {
+    if (numText) numText->text = std::to_string(upgradeNum);
+    if (descText)
+        descText->text = MultiLangConst::GetValue(GameLanguageManager::getLanguageStr(), "speed") + "X" +
+                         formatNumber(1.0f + 0.05f * float(engine().store().getInt(upgradeSpeednumkey, 0)));
+}
+
+void GoldUpgrade::UpgradeBuy() { buy(upgradeSpeednumkey, upgradeNum); }
+
+float playerSpeedFactor() { return GoldUpgradeSpeed::singleton ? GoldUpgradeSpeed::singleton->getSpeedAdd() : 1.0f; }
+float playerSteerFactor() { return GoldUpgradeSteer::singleton ? GoldUpgradeSteer::singleton->getSpeedAdd() : 1.0f; }
+
+}  // namespace bv

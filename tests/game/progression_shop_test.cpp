@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "frontend/multi_lang.h"
+#include "platform/core/engine.h"
+#include "platform/core/ui.h"
+#include "progression/gold.h"
+#include "progression/level_manager.h"
+#include "progression/upgrade.h"
+
+using namespace bv;
+
+namespace {
+
+// A shop entry laid out as the level scenes lay it out:
+//   Entry/Buy (Button, Image, track), Entry/ButtonClick/GoldFather/Text, Entry/DesImg/DescText
+struct Shop {
+    Engine e;
+    Scene* s = nullptr;
+    GoldManager* gold = nullptr;
+    GoldUpgradeHealth* health = nullptr;
+    GoldUpgradeSpeed* speed = nullptr;
+    GoldUpgradeSteer* steer = nullptr;
+    LevelManager* level = nullptr;
+
+    template <class T> T* entry(Scene& sc, const char* name) {
+        GameObject* root = sc.createObject(name);
+        GameObject* buy = sc.createObject("Buy", root);
+        buy->addComponent<Button>();
+        buy->addComponent<Image>()->color = Color{0.2f, 0.6f, 0.9f, 0.5f};
+        T* t = buy->addComponent<T>();
+        sc.createObject("Text", sc.createObject("GoldFather", sc.createObject("ButtonClick", root)))->addComponent<Text>();
+        sc.createObject("DescText", sc.createObject("DesImg", root))->addComponent<Text>();
+        return t;
+    }
+
+    explicit Shop(int balance, const std::string& lang = "English") {
+        e.store().open("");
+        e.store().setInt("goldnumkey", balance);
+        e.device().language = lang;
+        GameLanguageManager::languageStr.clear();
+        auto sc = std::make_unique<Scene>(e, "ShopTest");
+        GameObject* g = sc->createObject("Gold");
+        sc->createObject("Text", g)->addComponent<Text>();
+        gold = g->addComponent<GoldManager>();
+        level = sc->createObject("Level")->addComponent<LevelManager>();
+        health = entry<GoldUpgradeHealth>(*sc, "Health");
+        speed = entry<GoldUpgradeSpeed>(*sc, "Speed");
+        steer = entry<GoldUpgradeSteer>(*sc, "Steer");
+        s = sc.get();
+        e.setScene(std::move(sc));
+        e.frame(0.02f);
+    }
+    Text* price(const char* entryName) { return s->findPath(std::string("/") + entryName + "/ButtonClick/GoldFather/Text")->getComponent<Text>(); }
+    Text* desc(const char* entryName) { return s->findPath(std::string("/") + entryName + "/DesImg/DescText")->getComponent<Text>(); }
+    Button* button(const char* entryName) { return s->findPath(std::string("/") + entryName + "/Buy")->getComponent<Button>(); }
+    Image* image(const char* entryName) { return s->findPath(std::string("/") + entryName + "/Buy")->getComponent<Image>(); }
+};
+
+TEST(Shop, PricesAndFactorsFollowTheLevel) {
+    struct Row {
+        int h;
+        const char* healthPrice;
+        const char* healthDesc;
+        const char* speedPrice;
+        const char* speedDesc;
+    } rows[] = {
+        {0, "400", "HealthX1", "200", "SpeedX1"},     {1, "800", "HealthX1.1", "400", "SpeedX1.05"},
+        {3, "1600", "HealthX1.3", "800", "SpeedX1.15"}, {7, "3200", "HealthX1.7", "1600", "SpeedX1.35"},
+        {10, "4400", "HealthX2", "2200", "SpeedX1.5"},
+    };
+    for (const Row& r : rows) {
+        Shop shop(0);
+        shop.e.store().setInt("upgradeHealthnumkey", r.h);
+        shop.e.store().setInt("upgradeSpeednumkey", r.h);
+        shop.e.frame(0.02f);
+        EXPECT_EQ(shop.price("Health")->text, r.healthPrice) << r.h;
+        EXPECT_EQ(shop.desc("Health")->text, r.healthDesc) << r.h;
+        EXPECT_EQ(shop.price("Speed")->text, r.speedPrice) << r.h;
+        EXPECT_EQ(shop.desc("Speed")->text, r.speedDesc) << r.h;
+        EXPECT_EQ(shop.speed->getSpeedAdd(), 1.0f + 0.05f * float(r.h));
+    }
+}
+
+TEST(Shop, ThePressPaysOnlyWhenTheBalanceCoversThePrice) {
+    Shop poor(399);
+    EXPECT_FALSE(poor.button("Health")->interactable);
+    EXPECT_FLOAT_EQ(poor.image("Health")->color.a, 1.0f);
+    EXPECT_FALSE(poor.button("Health")->click());
+    EXPECT_EQ(poor.e.store().getInt("goldnumkey"), 399);
+
+    Shop rich(400);
+    EXPECT_TRUE(rich.button("Health")->interactable);
+    EXPECT_FLOAT_EQ(rich.image("Health")->color.a, 0.5f);  // its own colour
+    rich.health->UpgradeBuy();
+    EXPECT_EQ(rich.e.store().getInt("goldnumkey"), 0);
+    EXPECT_EQ(rich.e.store().getInt("upgradeHealthnumkey"), 1);
+    rich.e.frame(0.02f);
+    EXPECT_EQ(rich.price("Health")->text, "800");
+    EXPECT_EQ(rich.desc("Health")->text, "HealthX1.1");
+    EXPECT_FALSE(rich.button("Health")->interactable);
+    EXPECT_EQ(rich.s->findPath("/Gold/Text")->getComponent<Text>()->text, "0");
+}
+
+TEST(Shop, TopLevelChargesNothingAndResetClearsEverything) {
+    Shop shop(5000);
+    shop.e.store().setInt("upgradeSteernumkey", 10);
+    shop.e.frame(0.02f);
+    EXPECT_EQ(shop.price("Steer")->text, "2200");
+    EXPECT_TRUE(shop.button("Steer")->interactable);
+    shop.steer->UpgradeBuy();
+    EXPECT_EQ(shop.e.store().getInt("goldnumkey"), 5000);
+    EXPECT_EQ(shop.e.store().getInt("upgradeSteernumkey"), 10);
+
+    for (const char* k : {"upgradeHealthnumkey", "upgradeSpeednumkey", "upgradeSteernumkey"}) shop.e.store().setInt(k, 3);
+    shop.e.store().setInt("levelnumkey", 4);
+    shop.speed->ResetData();
+    for (const char* k : {"upgradeHealthnumkey", "upgradeSpeednumkey", "upgradeSteernumkey", "levelnumkey", "goldnumkey"})
+        EXPECT_EQ(shop.e.store().getInt(k, -1), 0) << k;
+}
+
+TEST(Shop, ChineseDescriptions) {
+    Shop shop(0, "ChineseSimplified");
+    EXPECT_EQ(shop.desc("Steer")->text, "扭力X1");
+    EXPECT_EQ(shop.desc("Speed")->text, "速度X1");
+}
+
+TEST(Gold, RewardLabelPaysOnceAndSignsAreKept) {
+    Shop shop(50);
+    GameObject* reward = shop.s->createObject("Reward");
+    shop.s->createObject("Text", reward)->addComponent<Text>();
+    auto* w = reward->addComponent<WinGoldAdd>();
+    w->SetGoleText(100);
+    EXPECT_EQ(reward->find("Text")->getComponent<Text>()->text, "+100");
+    EXPECT_EQ(shop.gold->goldNum(), 150);
+    shop.e.frame(0.02f);
+    EXPECT_EQ(shop.s->findPath("/Gold/Text")->getComponent<Text>()->text, "150");
+    shop.e.store().setInt("goldnumkey", 10);
+    shop.gold->setGold(-30);
+    EXPECT_EQ(shop.gold->goldNum(), -20);
+}
+
+TEST(Levels, SceneStepAndOpponentsByLevel) {
+    struct Row {
+        int level, scene, step, opponents;
+    } rows[] = {{0, 1, 0, 1}, {1, 2, 1, 3}, {2, 3, 2, 7}, {3, 4, 3, 7}, {4, 5, 3, 7}, {9, 5, 3, 7}};
+    for (const Row& r : rows) {
+        Shop shop(0);
+        shop.level->setLeveNum(r.level);
+        EXPECT_EQ(sceneNumberForLevel(r.level), r.scene);
+        EXPECT_EQ(shop.level->getLeveHard(), r.step);
+        EXPECT_EQ(opponentsForLevel(r.level), r.opponents);
+    }
+}
+
+TEST(Language, CodesTablesAndFallbacks) {
+    struct Row {
+        const char* device;
+        const char* code;
+    } rows[] = {{"Japanese", "en"}, {"ChineseTraditional", "cn"}, {"ChineseSimplified", "cn"}, {"Chinese", "cn"},
+                {"Unknown", "en"}};
+    for (const Row& r : rows) {
+        Engine e;
+        e.device().language = r.device;
+        GameLanguageManager::initStr();
+        EXPECT_EQ(GameLanguageManager::languageStr, r.code) << r.device;
+    }
+    EXPECT_EQ(MultiLangConst::GetValue("en", "seting"), "Seting");
+    EXPECT_EQ(MultiLangConst::GetValue("cn", "lose"), "失败!");
+    EXPECT_EQ(MultiLangConst::GetValue("cn", "level"), "Level");
+    EXPECT_EQ(MultiLangConst::GetValue("fr", "speed"), "N/A");
+    EXPECT_EQ(MultiLangConst::GetValue("fr", ""), "");
+    EXPECT_EQ(MultiLangConst::LangMap_en().size(), 24u);
+    EXPECT_EQ(MultiLangConst::LangMap_cn().size(), 24u);
+}
+
+TEST(Language, LabelsOnAtLoadAreRelabelledOthersKeepSceneText) {
+    Engine e;
+    e.device().language = "ChineseSimplified";
+    auto sc = std::make_unique<Scene>(e, "L");
+    sc->createObject("Manager")->addComponent<GameLanguageManager>();
+    auto label = [&](const char* name, const char* key, const char* text, GameObject* parent) {
+        GameObject* o = sc->createObject(name, parent);
+        o->addComponent<Text>()->text = text;
+        o->addComponent<MultiLangHandler>()->LangKey = key;
+        return o;
+    };
+    GameObject* on = label("On", "win", "Win (scene)", nullptr);
+    GameObject* blank = label("Blank", "", "something", nullptr);
+    GameObject* panel = sc->createObject("Panel");
+    GameObject* hidden = label("Hidden", "lose", "Lose (scene)", panel);
+    panel->setActive(false);
+    e.setScene(std::move(sc));
+    e.frame(0.02f);
+    EXPECT_EQ(on->getComponent<Text>()->text, "胜利");
+    EXPECT_EQ(blank->getComponent<Text>()->text, "");
+    panel->setActive(true);
+    e.frame(0.02f);
+    EXPECT_EQ(hidden->getComponent<Text>()->text, "Lose (scene)");
+}
+
+}  // namespace
