@@ -44,30 +44,40 @@ void Store::open(const std::string& dir) {
     ss << in.rdbuf();
     in.close();
     std::string problem;
-    try {
-        auto j = nlohmann::json::parse(ss.str());
-        if (!j.is_object()) throw std::runtime_error("the top level is not an object");
-        std::map<std::string, Value> loaded;
-        for (auto& [k, v] : j.items()) {
-            if (v.is_number_integer()) {
-                auto i = v.get<long long>();
-                if (i < INT32_MIN || i > INT32_MAX) throw std::runtime_error("key '" + k + "' is out of range");
-                loaded[k] = int(i);
-            } else if (v.is_number_float()) {
-                loaded[k] = v.get<float>();
-            } else {
-                throw std::runtime_error("key '" + k + "' holds " + std::string(v.type_name()) +
-                                         ", not a number");
-            }
-        }
+    std::map<std::string, Value> loaded;
+    if (parse(ss.str(), loaded, problem)) {
         values_ = std::move(loaded);
         return;
-    } catch (const std::exception& e) {
-        problem = e.what();
     }
     std::string aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr));
     fs::rename(path_, aside, ec);
     log::warnAlways(path_ + " is unreadable (" + problem + "); kept it as " + aside + " and started from defaults");
+}
+
+bool Store::parse(const std::string& text, std::map<std::string, Value>& out, std::string& problem) {
+    try {
+        auto j = nlohmann::json::parse(text);
+        if (!j.is_object()) throw std::runtime_error("the top level is not an object");
+        for (auto& [k, v] : j.items()) {
+            if (v.is_number_integer()) {
+                if (v.is_number_unsigned() ? v.get<unsigned long long>() > INT32_MAX
+                                           : (v.get<long long>() < INT32_MIN || v.get<long long>() > INT32_MAX))
+                    throw std::runtime_error("key '" + k + "' is out of range");
+                out[k] = int(v.get<long long>());
+            } else if (v.is_number_float()) {
+                double d = v.get<double>();
+                if (!std::isfinite(float(d))) throw std::runtime_error("key '" + k + "' is out of range");
+                out[k] = float(d);
+            } else {
+                throw std::runtime_error("key '" + k + "' holds " + std::string(v.type_name()) + ", not a number");
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        problem = e.what();
+        out.clear();
+        return false;
+    }
 }
 
 int Store::getInt(const std::string& key, int def) const {

@@ -31,6 +31,11 @@ public:
     void deleteKey(const std::string& key);
     void deleteAll();
 
+    // Reads a store file's text into `out`. Returns false with `problem` set when the text is
+    // not a JSON object of integers and floats.
+    using Value = std::variant<int, float>;
+    static bool parse(const std::string& text, std::map<std::string, Value>& out, std::string& problem);
+
     // Writes the file if there are unsaved changes and the last write was at least
     // `minInterval` seconds of real time ago. Returns true when it wrote.
     bool maybeFlush(double nowRealSeconds, double minInterval = 0.25);
@@ -40,7 +45,6 @@ public:
     int writes() const { return writes_; }
 
 private:
-    using Value = std::variant<int, float>;
     void markDirty();
 
     std::string dir_;
