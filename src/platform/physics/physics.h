@@ -92,6 +92,7 @@ private:
     PhysicsWorld* world() const;
     mutable PhysicsWorld* world_ = nullptr;
     detail::BodyRec* rec_ = nullptr;
+    Vec3 storedVelocity_, storedAngularVelocity_;  // while out of the world
 };
 
 // Base of all collider shapes.
@@ -125,6 +126,7 @@ private:
     detail::ColliderRec* rec_ = nullptr;  // own collision object (static colliders and triggers)
     detail::BodyRec* body_ = nullptr;     // the body whose compound shape holds this collider
     int bodySlot_ = -1;                   // child index in that compound
+    std::uint32_t id_ = 0;                // orders contact pairs and events
 };
 
 class BoxCollider : public Collider {

@@ -1,0 +1,941 @@
+// The Bullet side of the physics world: building collision objects from components, keeping
+// them in step with their objects, stepping, contact events and ray queries.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/log.h"
+#include "platform/physics/world_impl.h"
+
+namespace bv {
+
+using namespace detail;
+
+namespace {
+
+// Contact points closer than this (units) count as touching; resting contacts jitter well below it.
+constexpr float kTouchDistance = 0.01f;
+// Centre-of-mass moves smaller than this (units) are ignored, so per-step updates cost nothing.
+constexpr float kComTolerance = 1e-5f;
+
+std::atomic<std::uint64_t> gLibraryAllocs{0};
+void* countingAlloc(size_t n) {
+    gLibraryAllocs.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n);
+}
+void countingFree(void* p) { std::free(p); }
+
+ObjInfo* infoOf(const btCollisionObject* o) { return o ? static_cast<ObjInfo*>(o->getUserPointer()) : nullptr; }
+
+Collider* colliderOf(const ObjInfo* info, int index) {
+    if (!info) return nullptr;
+    if (info->own) return info->own->collider;
+    if (info->body && index >= 0 && index < int(info->body->children.size())) return info->body->children[index];
+    return nullptr;
+}
+
+// Pairs use the average friction and bounciness of their two colliders.
+bool combineMaterials(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
+                      const btCollisionObjectWrapper* w1, int, int i1) {
+    const Collider* a = colliderOf(infoOf(w0->getCollisionObject()), i0);
+    const Collider* b = colliderOf(infoOf(w1->getCollisionObject()), i1);
+    float fa = a ? a->friction : 0.6f, fb = b ? b->friction : 0.6f;
+    float ra = a ? a->bounciness : 0.0f, rb = b ? b->bounciness : 0.0f;
+    cp.m_combinedFriction = 0.5f * (fa + fb);
+    cp.m_combinedRestitution = 0.5f * (ra + rb);
+    return true;
+}
+
+float maxAbs(Vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
+Vec3 absVec(Vec3 v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
+
+// A convex shape for a collider at the given lossy scale; volume in units^3.
+std::unique_ptr<btCollisionShape> makeConvex(const Collider& c, Vec3 s, float& volume) {
+    switch (c.shape()) {
+    case Collider::Shape::Box: {
+        Vec3 h = absVec(scale(static_cast<const BoxCollider&>(c).size, s)) * 0.5f;
+        h = {std::max(h.x, 1e-4f), std::max(h.y, 1e-4f), std::max(h.z, 1e-4f)};
+        auto shape = std::make_unique<btBoxShape>(toBt(h));
+        shape->setMargin(std::min(0.04f, 0.2f * std::min({h.x, h.y, h.z})));
+        volume = 8.0f * h.x * h.y * h.z;
+        return shape;
+    }
+    case Collider::Shape::Sphere: {
+        float r = std::max(1e-4f, static_cast<const SphereCollider&>(c).radius * maxAbs(s));
+        volume = 4.0f / 3.0f * kPi * r * r * r;
+        return std::make_unique<btSphereShape>(r);
+    }
+    case Collider::Shape::Capsule: {
+        auto& cc = static_cast<const CapsuleCollider&>(c);
+        int axis = std::clamp(cc.direction, 0, 2);
+        Vec3 as = absVec(s);
+        float r = cc.radius * std::max(as[(axis + 1) % 3], as[(axis + 2) % 3]);
+        r = std::max(r, 1e-4f);
+        float cyl = std::max(0.0f, cc.height * as[axis] - 2.0f * r);
+        volume = kPi * r * r * cyl + 4.0f / 3.0f * kPi * r * r * r;
+        if (axis == 0) return std::make_unique<btCapsuleShapeX>(r, cyl);
+        if (axis == 2) return std::make_unique<btCapsuleShapeZ>(r, cyl);
+        return std::make_unique<btCapsuleShape>(r, cyl);
+    }
+    case Collider::Shape::Mesh: break;
+    }
+    volume = 0;
+    return nullptr;
+}
+
+}  // namespace
+
+namespace physics {
+std::uint64_t libraryAllocations() {
+    static const bool hooked = (btAlignedAllocSetCustom(countingAlloc, countingFree), true);
+    (void)hooked;
+    return gLibraryAllocs.load(std::memory_order_relaxed);
+}
+}  // namespace physics
+
+bool LayerFilter::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const {
+    const ObjInfo* a = infoOf(static_cast<const btCollisionObject*>(p0->m_clientObject));
+    const ObjInfo* b = infoOf(static_cast<const btCollisionObject*>(p1->m_clientObject));
+    if (!a || !b) return false;
+    if (a->body && a->body == b->body) return false;
+    if (a->trigger || b->trigger) {
+        // Trigger events need a body (kinematic or dynamic) on one side.
+        if (!a->body && !b->body) return false;
+    } else if (!a->dynamic && !b->dynamic) {
+        return false;
+    }
+    return ((*matrix)[a->layer & 31] >> (b->layer & 31)) & 1u;
+}
+
+// --------------------------------------------------------------------------------------------
+// World set-up
+
+PhysicsWorld::Impl::Impl(PhysicsWorld& w) : owner(w) {
+    physics::libraryAllocations();  // installs the counting hooks before the first allocation
+    config = std::make_unique<btDefaultCollisionConfiguration>();
+    dispatcher = std::make_unique<btCollisionDispatcher>(config.get());
+    broadphase = std::make_unique<btDbvtBroadphase>();
+    solver = std::make_unique<btSequentialImpulseConstraintSolver>();
+    world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(), config.get());
+    world->setGravity(btVector3(0, -9.81f, 0));
+    world->setForceUpdateAllAabbs(false);
+    matrix.fill(~0u);
+    filter.matrix = &matrix;
+    world->getPairCache()->setOverlapFilterCallback(&filter);
+    gContactAddedCallback = combineMaterials;
+    prevPairs.reserve(1024);
+    curPairs.reserve(1024);
+    events.reserve(512);
+}
+
+PhysicsWorld::Impl::~Impl() {
+    for (auto& b : bodies) {
+        world->removeRigidBody(b->body.get());
+        if (b->rb) b->rb->rec_ = nullptr;
+        for (Collider* c : b->children)
+            if (c) c->body_ = nullptr, c->bodySlot_ = -1;
+    }
+    for (auto& r : colliders) {
+        world->removeCollisionObject(r->object.get());
+        if (r->collider) r->collider->rec_ = nullptr;
+    }
+    bodies.clear();
+    colliders.clear();
+    world.reset();
+}
+
+PhysicsWorld::PhysicsWorld(Scene& scene) : scene_(scene), impl_(new Impl(*this)) {}
+PhysicsWorld::~PhysicsWorld() { delete impl_; }
+
+PhysicsWorld* PhysicsWorld::of(Scene& scene) { return scene.system<PhysicsWorld>(); }
+
+void PhysicsWorld::configure(const nlohmann::json& s) {
+    if (!s.is_object()) return;
+    if (auto it = s.find("gravity"); it != s.end()) {
+        const auto& g = *it;
+        if (!g.is_array() || g.size() != 3 || !g[0].is_number() || !g[1].is_number() || !g[2].is_number())
+            throw std::runtime_error("gravity: expected [x, y, z] in units/s^2, got " + g.dump());
+        setGravity({g[0].get<float>(), g[1].get<float>(), g[2].get<float>()});
+    }
+    if (auto it = s.find("ignoreLayerCollisions"); it != s.end()) {
+        if (!it->is_array()) throw std::runtime_error("ignoreLayerCollisions: expected [[a, b], ...]");
+        for (const auto& p : *it) {
+            if (!p.is_array() || p.size() != 2 || !p[0].is_number_integer() || !p[1].is_number_integer())
+                throw std::runtime_error("ignoreLayerCollisions: expected a pair of layer numbers, got " + p.dump());
+            int a = p[0].get<int>(), b = p[1].get<int>();
+            if (a < 0 || a > 31 || b < 0 || b > 31)
+                throw std::runtime_error("ignoreLayerCollisions: layers are 0-31, got " + p.dump());
+            ignoreLayerCollision(a, b, true);
+        }
+    }
+    if (auto it = s.find("solverIterations"); it != s.end()) {
+        if (!it->is_number_integer() || it->get<int>() < 1)
+            throw std::runtime_error("solverIterations: expected a whole number >= 1, got " + it->dump());
+        setSolverIterations(it->get<int>());
+    }
+}
+
+Vec3 PhysicsWorld::gravity() const { return fromBt(impl_->world->getGravity()); }
+void PhysicsWorld::setGravity(Vec3 g) {
+    impl_->world->setGravity(toBt(g));
+    // Bodies without world gravity keep theirs (zero).
+    for (auto& b : impl_->bodies)
+        if (!b->gravity) b->body->setGravity(btVector3(0, 0, 0));
+}
+
+void PhysicsWorld::ignoreLayerCollision(int a, int b, bool ignore) {
+    if (a < 0 || a > 31 || b < 0 || b > 31) return;
+    auto& m = impl_->matrix;
+    std::uint32_t ra = m[a], rb = m[b];
+    if (ignore) {
+        m[a] &= ~(1u << b);
+        m[b] &= ~(1u << a);
+    } else {
+        m[a] |= 1u << b;
+        m[b] |= 1u << a;
+    }
+    if (m[a] != ra || m[b] != rb) impl_->readdAll();
+}
+
+bool PhysicsWorld::getIgnoreLayerCollision(int a, int b) const {
+    if (a < 0 || a > 31 || b < 0 || b > 31) return false;
+    return !((impl_->matrix[a] >> b) & 1u);
+}
+
+int PhysicsWorld::solverIterations() const { return impl_->world->getSolverInfo().m_numIterations; }
+void PhysicsWorld::setSolverIterations(int n) { impl_->world->getSolverInfo().m_numIterations = std::max(1, n); }
+
+PhysicsStats PhysicsWorld::stats() const {
+    PhysicsStats s;
+    s.bodies = int(impl_->bodies.size());
+    s.staticColliders = int(impl_->colliders.size());
+    s.touchingPairs = int(impl_->prevPairs.size());
+    s.steps = impl_->steps;
+    return s;
+}
+
+void PhysicsWorld::flush() { impl_->flush(); }
+
+void PhysicsWorld::beforePhysicsStep(float) { impl_->flush(); }
+
+void PhysicsWorld::physicsStep(float dt) {
+    Impl& m = *impl_;
+    m.flush();
+    m.preStep(dt);
+    m.world->stepSimulation(dt, 0);
+    ++m.steps;
+    m.postStep();
+    m.collectPairs();
+    m.dispatchEvents();
+}
+
+// Components leave and join through their onDisable / onEnable hooks.
+void PhysicsWorld::objectActivated(GameObject&) {}
+void PhysicsWorld::objectDeactivated(GameObject&) {}
+void PhysicsWorld::objectDestroyed(GameObject&) {}
+
+void PhysicsWorld::hashState(StateHasher& h) const {
+    scene_.forEachObject([&](GameObject& o) {
+        for (auto& c : o.components())
+            if (auto* rb = dynamic_cast<RigidBody*>(c.get()); rb && rb->rec_) {
+                h.vec(rb->velocity());
+                h.vec(rb->angularVelocity());
+            }
+    });
+}
+
+bool PhysicsWorld::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask,
+                           bool hitTriggers) {
+    return impl_->raycast(origin, direction, hit, maxDistance, layerMask, hitTriggers);
+}
+
+// --------------------------------------------------------------------------------------------
+// Joining and leaving
+
+void PhysicsWorld::Impl::markBody(RigidBody* rb) {
+    if (std::find(dirtyBodies.begin(), dirtyBodies.end(), rb) == dirtyBodies.end()) dirtyBodies.push_back(rb);
+    dirty = true;
+}
+
+void PhysicsWorld::Impl::markCollider(Collider* c) {
+    if (std::find(dirtyColliders.begin(), dirtyColliders.end(), c) == dirtyColliders.end())
+        dirtyColliders.push_back(c);
+    dirty = true;
+}
+
+void PhysicsWorld::Impl::flush() {
+    if (!dirty) return;
+    dirty = false;
+    for (std::size_t i = 0; i < dirtyColliders.size(); ++i) {
+        Collider* c = dirtyColliders[i];
+        if (c->rec_ && !c->rec_->body) removeColliderRec(c);
+        if (!c->isActiveAndEnabled()) continue;
+        if (RigidBody* rb = c->attachedRigidbody()) {
+            if (rb->isActiveAndEnabled()) markBody(rb);
+        } else {
+            buildStatic(c);
+        }
+    }
+    dirtyColliders.clear();
+    for (std::size_t i = 0; i < dirtyBodies.size(); ++i) {
+        RigidBody* rb = dirtyBodies[i];
+        btVector3 lin = toBt(rb->storedVelocity_), ang = toBt(rb->storedAngularVelocity_);
+        if (rb->rec_) {
+            lin = rb->rec_->body->getLinearVelocity();
+            ang = rb->rec_->body->getAngularVelocity();
+            removeBody(rb, true);
+        }
+        if (rb->isActiveAndEnabled()) buildBody(rb, lin, ang);
+    }
+    dirtyBodies.clear();
+}
+
+void PhysicsWorld::Impl::purgePairs(Collider* c) {
+    prevPairs.erase(std::remove_if(prevPairs.begin(), prevPairs.end(),
+                                   [c](const TouchPair& p) { return p.a == c || p.b == c; }),
+                    prevPairs.end());
+}
+
+void PhysicsWorld::Impl::removeColliderRec(Collider* c) {
+    ColliderRec* r = c->rec_;
+    if (!r) return;
+    if (r->body) {
+        auto& t = r->body->triggers;
+        t.erase(std::remove(t.begin(), t.end(), r), t.end());
+    }
+    world->removeCollisionObject(r->object.get());
+    c->rec_ = nullptr;
+    purgePairs(c);
+    colliders.erase(std::remove_if(colliders.begin(), colliders.end(),
+                                   [r](const std::unique_ptr<ColliderRec>& p) { return p.get() == r; }),
+                    colliders.end());
+}
+
+void PhysicsWorld::Impl::removeBody(RigidBody* rb, bool keepVelocity) {
+    BodyRec* b = rb->rec_;
+    if (!b) return;
+    if (!keepVelocity) {
+        rb->storedVelocity_ = {};
+        rb->storedAngularVelocity_ = {};
+    }
+    while (!b->triggers.empty()) removeColliderRec(b->triggers.back()->collider);
+    for (Collider* c : b->children) {
+        if (!c) continue;
+        c->body_ = nullptr;
+        c->bodySlot_ = -1;
+        purgePairs(c);
+    }
+    world->removeRigidBody(b->body.get());
+    rb->rec_ = nullptr;
+    bodies.erase(std::remove_if(bodies.begin(), bodies.end(),
+                                [b](const std::unique_ptr<BodyRec>& p) { return p.get() == b; }),
+                 bodies.end());
+}
+
+void PhysicsWorld::Impl::colliderOff(Collider* c) {
+    if (c->rec_) {
+        BodyRec* b = c->rec_->body;
+        removeColliderRec(c);
+        if (b) markBody(b->rb);
+    }
+    if (BodyRec* b = c->body_) {
+        b->children[c->bodySlot_] = nullptr;
+        c->body_ = nullptr;
+        c->bodySlot_ = -1;
+        purgePairs(c);
+        markBody(b->rb);
+    }
+}
+
+void PhysicsWorld::Impl::forget(RigidBody* rb) {
+    removeBody(rb, false);
+    dirtyBodies.erase(std::remove(dirtyBodies.begin(), dirtyBodies.end(), rb), dirtyBodies.end());
+}
+
+void PhysicsWorld::Impl::forget(Collider* c) {
+    colliderOff(c);
+    dirtyColliders.erase(std::remove(dirtyColliders.begin(), dirtyColliders.end(), c), dirtyColliders.end());
+    for (auto& e : events)
+        if (e.a == c || e.b == c) e.a = e.b = nullptr;
+}
+
+namespace {
+btTransform staticPose(const Collider& c) {
+    const GameObject& o = c.gameObject();
+    if (c.shape() == Collider::Shape::Mesh) return pose(o.position(), o.rotation());
+    return pose(o.transformPoint(c.center), o.rotation());
+}
+}  // namespace
+
+std::unique_ptr<ColliderRec> PhysicsWorld::Impl::makeOwnRec(Collider* c, BodyRec* body) {
+    GameObject& o = c->gameObject();
+    auto r = std::make_unique<ColliderRec>();
+    r->collider = c;
+    r->body = body;
+    r->scale = o.lossyScale();
+    if (c->id_ == 0) c->id_ = nextColliderId++;
+    if (c->shape() == Collider::Shape::Mesh) {
+        auto& m = static_cast<MeshCollider&>(*c);
+        std::size_t nTri = m.triangles.size() / 3;
+        r->meshVertices.reserve(m.vertices.size());
+        for (Vec3 v : m.vertices) r->meshVertices.push_back(toBt(scale(v, r->scale)));
+        for (std::size_t t = 0; t < nTri * 3; ++t) {
+            int idx = m.triangles[t];
+            if (idx < 0 || idx >= int(m.vertices.size())) {
+                log::warn("MeshCollider on " + o.path() + ": triangle index " + std::to_string(idx) +
+                          " out of range; mesh left out");
+                r->meshIndices.clear();
+                break;
+            }
+            r->meshIndices.push_back(idx);
+        }
+        if (r->meshIndices.size() < 3) return nullptr;
+        r->meshData = std::make_unique<btTriangleIndexVertexArray>(
+            int(r->meshIndices.size() / 3), r->meshIndices.data(), int(3 * sizeof(int)), int(r->meshVertices.size()),
+            &r->meshVertices[0].m_floats[0], int(sizeof(btVector3)));
+        r->shape = std::make_unique<btBvhTriangleMeshShape>(r->meshData.get(), true);
+    } else {
+        float vol = 0;
+        r->shape = makeConvex(*c, r->scale, vol);
+    }
+    btTransform shapePose = staticPose(*c);
+    r->object = std::make_unique<btCollisionObject>();
+    r->object->setCollisionShape(r->shape.get());
+    int flags = r->object->getCollisionFlags();
+    if (body)
+        flags |= btCollisionObject::CF_KINEMATIC_OBJECT;
+    else
+        flags |= btCollisionObject::CF_STATIC_OBJECT;
+    if (c->isTrigger)
+        flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    else
+        flags |= btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
+    r->object->setCollisionFlags(flags);
+    r->object->setActivationState(body ? DISABLE_DEACTIVATION : ISLAND_SLEEPING);
+    r->object->setWorldTransform(shapePose);
+    r->object->setInterpolationWorldTransform(shapePose);
+    r->object->setFriction(c->friction);
+    r->object->setRestitution(c->bounciness);
+    r->info.own = r.get();
+    r->info.body = body;
+    r->info.layer = o.layer() & 31;
+    r->info.rayLayers = 1u << r->info.layer;
+    r->info.trigger = c->isTrigger;
+    r->object->setUserPointer(&r->info);
+    r->version = o.transformVersion();
+    return r;
+}
+
+void PhysicsWorld::Impl::addOwnObject(ColliderRec& r) {
+    world->addCollisionObject(r.object.get(), int(r.info.rayLayers), -1);
+}
+
+void PhysicsWorld::Impl::buildStatic(Collider* c) {
+    auto r = makeOwnRec(c, nullptr);
+    if (!r) return;
+    c->rec_ = r.get();
+    addOwnObject(*r);
+    colliders.push_back(std::move(r));
+}
+
+btTransform PhysicsWorld::Impl::bodyPoseFromObject(const BodyRec& b) const {
+    GameObject& o = b.rb->gameObject();
+    Vec3 p = o.position();
+    Quat q = o.rotation();
+    return btTransform(toBt(q), toBt(p + q * b.com));
+}
+
+namespace {
+// Diagonal inertia about `com` (object-local) of a body's solid children, sharing `mass` by volume.
+btVector3 bodyInertia(const BodyRec& b, Vec3 com, float mass) {
+    float total = 0;
+    for (float v : b.childVolume) total += v;
+    if (b.shapes.empty() || total <= 0) return btVector3(1, 1, 1) * (mass / 6.0f);
+    btMatrix3x3 sum(0, 0, 0, 0, 0, 0, 0, 0, 0);
+    for (std::size_t i = 0; i < b.shapes.size(); ++i) {
+        float m = mass * b.childVolume[i] / total;
+        btVector3 local;
+        b.shapes[i]->calculateLocalInertia(m, local);
+        const btMatrix3x3& r = b.childLocal[i].getBasis();
+        btMatrix3x3 diag(local.x(), 0, 0, 0, local.y(), 0, 0, 0, local.z());
+        btMatrix3x3 rot = r * diag * r.transpose();
+        btVector3 d = b.childLocal[i].getOrigin() - toBt(com);
+        float dd = d.dot(d);
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                sum[row][col] += rot[row][col] + m * ((row == col ? dd : 0.0f) - d[row] * d[col]);
+    }
+    return btVector3(sum[0][0], sum[1][1], sum[2][2]);
+}
+}  // namespace
+
+void PhysicsWorld::Impl::buildBody(RigidBody* rb, btVector3 lin, btVector3 ang) {
+    GameObject& o = rb->gameObject();
+    auto b = std::make_unique<BodyRec>();
+    BodyRec* br = b.get();
+    b->rb = rb;
+    Vec3 bp = o.position();
+    Quat bq = o.rotation(), bqi = bq.inverse();
+
+    std::vector<Collider*> found;
+    o.getComponentsInChildren<Collider>(found);
+    std::vector<Collider*> triggers;
+    float totalVol = 0;
+    Vec3 weighted;
+    for (Collider* c : found) {
+        if (!c->isActiveAndEnabled() || c->shape() == Collider::Shape::Mesh || c->attachedRigidbody() != rb) continue;
+        if (c->rec_) removeColliderRec(c);
+        if (c->id_ == 0) c->id_ = nextColliderId++;
+        if (c->isTrigger) {
+            triggers.push_back(c);
+            continue;
+        }
+        GameObject& co = c->gameObject();
+        float vol = 0;
+        auto shape = makeConvex(*c, co.lossyScale(), vol);
+        Vec3 lp = bqi * (co.transformPoint(c->center) - bp);
+        Quat lq = (bqi * co.rotation()).normalized();
+        b->childLocal.push_back(pose(lp, lq));
+        b->childVolume.push_back(vol);
+        b->childLayers.push_back(co.layer() & 31);
+        b->shapes.push_back(std::move(shape));
+        c->body_ = br;
+        c->bodySlot_ = int(b->children.size());
+        b->children.push_back(c);
+        totalVol += vol;
+        weighted += lp * vol;
+    }
+    b->autoCom = totalVol > 0 ? weighted / totalVol : Vec3{};
+    if (rb->automaticCenterOfMass) rb->centerOfMass = b->autoCom;
+    b->com = rb->automaticCenterOfMass ? b->autoCom : rb->centerOfMass;
+    b->mass = std::max(rb->mass, 1e-6f);
+    b->kinematic = rb->isKinematic;
+    b->gravity = rb->useGravity;
+    b->layer = o.layer() & 31;
+
+    b->compound = std::make_unique<btCompoundShape>(false, int(b->shapes.size()));
+    for (std::size_t i = 0; i < b->shapes.size(); ++i) {
+        btTransform t = b->childLocal[i];
+        t.setOrigin(t.getOrigin() - toBt(b->com));
+        b->compound->addChildShape(t, b->shapes[i].get());
+    }
+    btVector3 inertia = bodyInertia(*b, b->com, b->mass);
+    btRigidBody::btRigidBodyConstructionInfo ci(b->kinematic ? 0.0f : b->mass, nullptr, b->compound.get(),
+                                                b->kinematic ? btVector3(0, 0, 0) : inertia);
+    ci.m_startWorldTransform = bodyPoseFromObject(*b);
+    b->body = std::make_unique<btRigidBody>(ci);
+    btRigidBody& body = *b->body;
+    body.setCollisionFlags(body.getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK |
+                           (b->kinematic ? btCollisionObject::CF_KINEMATIC_OBJECT : 0));
+    body.setActivationState(DISABLE_DEACTIVATION);
+    if (!b->gravity) {
+        body.setFlags(body.getFlags() | BT_DISABLE_WORLD_GRAVITY);
+        body.setGravity(btVector3(0, 0, 0));
+    }
+    b->info.body = br;
+    b->info.layer = b->layer;
+    b->info.dynamic = !b->kinematic;
+    for (int l : b->childLayers) b->info.rayLayers |= 1u << l;
+    body.setUserPointer(&b->info);
+    applyDamping(*b, lastDt);
+    world->addRigidBody(&body, int(1u << b->layer), -1);
+    if (!b->kinematic) {
+        body.setLinearVelocity(lin);
+        body.setAngularVelocity(ang);
+    }
+    b->lastBody = body.getWorldTransform();
+    b->version = o.transformVersion();
+    rb->rec_ = br;
+    rb->storedVelocity_ = {};
+    rb->storedAngularVelocity_ = {};
+    bodies.push_back(std::move(b));
+
+    for (Collider* c : triggers) {
+        auto r = makeOwnRec(c, br);
+        if (!r) continue;
+        GameObject& co = c->gameObject();
+        r->local = pose(bqi * (co.transformPoint(c->center) - bp), (bqi * co.rotation()).normalized());
+        c->rec_ = r.get();
+        br->triggers.push_back(r.get());
+        addOwnObject(*r);
+        colliders.push_back(std::move(r));
+    }
+    placeTriggers(*br);
+}
+
+void PhysicsWorld::Impl::readdAll() {
+    for (auto& b : bodies) {
+        world->removeRigidBody(b->body.get());
+        world->addRigidBody(b->body.get(), int(1u << b->layer), -1);
+        if (!b->gravity) b->body->setGravity(btVector3(0, 0, 0));
+    }
+    for (auto& r : colliders) {
+        world->removeCollisionObject(r->object.get());
+        addOwnObject(*r);
+    }
+}
+
+// --------------------------------------------------------------------------------------------
+// Bodies
+
+void PhysicsWorld::Impl::applyMassAndCom(BodyRec& b, Vec3 com, bool) {
+    btRigidBody& body = *b.body;
+    btTransform t = body.getWorldTransform();
+    const btMatrix3x3& basis = t.getBasis();
+    btVector3 shift = basis * toBt(com - b.com);
+    for (std::size_t i = 0; i < b.childLocal.size(); ++i) {
+        btTransform ct = b.childLocal[i];
+        ct.setOrigin(ct.getOrigin() - toBt(com));
+        b.compound->updateChildTransform(int(i), ct, false);
+    }
+    b.compound->recalculateLocalAabb();
+    if (!b.kinematic) {
+        // Keep the velocity of every point of the body.
+        body.setLinearVelocity(body.getLinearVelocity() + body.getAngularVelocity().cross(shift));
+    }
+    b.com = com;
+    b.mass = std::max(b.rb->mass, 1e-6f);
+    if (b.kinematic)
+        body.setMassProps(0, btVector3(0, 0, 0));
+    else
+        body.setMassProps(b.mass, bodyInertia(b, com, b.mass));
+    t.setOrigin(t.getOrigin() + shift);
+    body.setWorldTransform(t);
+    btTransform it = body.getInterpolationWorldTransform();
+    it.setOrigin(it.getOrigin() + shift);
+    body.setInterpolationWorldTransform(it);
+    body.updateInertiaTensor();
+    b.lastBody = t;
+    if (body.getBroadphaseHandle()) world->updateSingleAabb(&body);
+}
+
+void PhysicsWorld::Impl::applyFlags(BodyRec& b) {
+    btRigidBody& body = *b.body;
+    world->removeRigidBody(&body);
+    b.kinematic = b.rb->isKinematic;
+    int flags = body.getCollisionFlags() & ~btCollisionObject::CF_KINEMATIC_OBJECT;
+    if (b.kinematic) flags |= btCollisionObject::CF_KINEMATIC_OBJECT;
+    body.setCollisionFlags(flags);
+    b.info.dynamic = !b.kinematic;
+    if (b.kinematic) {
+        body.setMassProps(0, btVector3(0, 0, 0));
+        body.setLinearVelocity(btVector3(0, 0, 0));
+        body.setAngularVelocity(btVector3(0, 0, 0));
+    } else {
+        body.setMassProps(b.mass, bodyInertia(b, b.com, b.mass));
+    }
+    body.updateInertiaTensor();
+    body.setInterpolationWorldTransform(body.getWorldTransform());
+    world->addRigidBody(&body, int(1u << b.layer), -1);
+    if (!b.gravity) body.setGravity(btVector3(0, 0, 0));
+}
+
+void PhysicsWorld::Impl::applyDamping(BodyRec& b, float dt) {
+    const RigidBody& rb = *b.rb;
+    if (rb.drag == b.drag && rb.angularDrag == b.angularDrag && dt == b.dampingDt) return;
+    b.drag = rb.drag;
+    b.angularDrag = rb.angularDrag;
+    b.dampingDt = dt;
+    // Bullet scales velocity by (1 - d)^dt each step; choose d so that this is 1 / (1 + drag * dt).
+    auto map = [dt](float drag) {
+        if (drag <= 0 || dt <= 0) return 0.0f;
+        return float(1.0 - std::pow(1.0 + double(drag) * dt, -1.0 / dt));
+    };
+    b.body->setDamping(map(b.drag), map(b.angularDrag));
+}
+
+void PhysicsWorld::Impl::teleport(BodyRec& b, bool sweep) {
+    btRigidBody& body = *b.body;
+    btTransform t = bodyPoseFromObject(b);
+    body.setWorldTransform(t);
+    if (!(sweep && b.kinematic)) body.setInterpolationWorldTransform(t);
+    body.updateInertiaTensor();
+    b.lastBody = t;
+    b.version = b.rb->gameObject().transformVersion();
+    world->updateSingleAabb(&body);
+    placeTriggers(b);
+}
+
+void PhysicsWorld::Impl::placeTriggers(BodyRec& b) {
+    if (b.triggers.empty()) return;
+    btTransform objectPose = b.body->getWorldTransform() * btTransform(btQuaternion::getIdentity(), -toBt(b.com));
+    for (ColliderRec* r : b.triggers) {
+        btTransform t = objectPose * r->local;
+        r->object->setWorldTransform(t);
+        r->object->setInterpolationWorldTransform(t);
+        world->updateSingleAabb(r->object.get());
+    }
+}
+
+// --------------------------------------------------------------------------------------------
+// Stepping
+
+void PhysicsWorld::Impl::preStep(float dt) {
+    lastDt = dt;
+    for (auto& bp : bodies) {
+        BodyRec& b = *bp;
+        RigidBody& rb = *b.rb;
+        GameObject& o = rb.gameObject();
+        btRigidBody& body = *b.body;
+        if (rb.isKinematic != b.kinematic) applyFlags(b);
+        if ((o.layer() & 31) != b.layer) {
+            b.layer = o.layer() & 31;
+            b.info.layer = b.layer;
+            world->removeRigidBody(&body);
+            world->addRigidBody(&body, int(1u << b.layer), -1);
+            if (!b.gravity) body.setGravity(btVector3(0, 0, 0));
+        }
+        if (rb.automaticCenterOfMass) rb.centerOfMass = b.autoCom;
+        Vec3 dc = rb.centerOfMass - b.com;
+        if (std::max(rb.mass, 1e-6f) != b.mass || maxAbs(dc) > kComTolerance) applyMassAndCom(b, rb.centerOfMass, true);
+        if (rb.useGravity != b.gravity) {
+            b.gravity = rb.useGravity;
+            if (b.gravity) {
+                body.setFlags(body.getFlags() & ~BT_DISABLE_WORLD_GRAVITY);
+                body.setGravity(world->getGravity());
+            } else {
+                body.setFlags(body.getFlags() | BT_DISABLE_WORLD_GRAVITY);
+                body.setGravity(btVector3(0, 0, 0));
+            }
+        }
+        applyDamping(b, dt);
+        if (o.transformVersion() != b.version) teleport(b, false);
+        if (!b.kinematic) {
+            btVector3 v = body.getLinearVelocity() + toBt(b.pendingDv);
+            btVector3 w = body.getAngularVelocity() + toBt(b.pendingDw);
+            if (b.pendingAngular != Vec3{}) {
+                body.updateInertiaTensor();
+                w += body.getInvInertiaTensorWorld() * toBt(b.pendingAngular);
+            }
+            float maxW = std::max(0.0f, rb.maxAngularVelocity);
+            float len = w.length();
+            if (len > maxW) w *= maxW / len;
+            body.setLinearVelocity(v);
+            body.setAngularVelocity(w);
+        }
+        b.pendingDv = b.pendingDw = b.pendingAngular = Vec3{};
+        b.preLin = body.getLinearVelocity();
+        b.preAng = body.getAngularVelocity();
+    }
+    for (auto& rp : colliders) {
+        ColliderRec& r = *rp;
+        if (r.body) continue;  // riding triggers follow their body
+        GameObject& o = r.collider->gameObject();
+        if ((o.layer() & 31) != r.info.layer) {
+            r.info.layer = o.layer() & 31;
+            r.info.rayLayers = 1u << r.info.layer;
+            world->removeCollisionObject(r.object.get());
+            addOwnObject(r);
+        }
+        unsigned v = o.transformVersion();
+        if (v == r.version) continue;
+        r.version = v;
+        if (o.lossyScale() != r.scale) {
+            // A new size needs a new shape; rebuilt below.
+            markCollider(r.collider);
+            continue;
+        }
+        btTransform t = staticPose(*r.collider);
+        r.object->setWorldTransform(t);
+        r.object->setInterpolationWorldTransform(t);
+        world->updateSingleAabb(r.object.get());
+    }
+    flush();
+}
+
+void PhysicsWorld::Impl::postStep() {
+    for (auto& bp : bodies) {
+        BodyRec& b = *bp;
+        if (b.kinematic) continue;
+        btRigidBody& body = *b.body;
+        float maxW = std::max(0.0f, b.rb->maxAngularVelocity);
+        btVector3 w = body.getAngularVelocity();
+        float len = w.length();
+        if (len > maxW) body.setAngularVelocity(w * (maxW / len));
+        const btTransform& t = body.getWorldTransform();
+        if (t == b.lastBody) continue;
+        GameObject& o = b.rb->gameObject();
+        btQuaternion q;
+        t.getBasis().getRotation(q);
+        Quat rot = fromBt(q).normalized();
+        Vec3 pos = fromBt(t.getOrigin() - t.getBasis() * toBt(b.com));
+        o.setPosition(pos);
+        o.setRotation(rot);
+        b.lastBody = t;
+        b.version = o.transformVersion();
+        placeTriggers(b);
+    }
+}
+
+void PhysicsWorld::Impl::collectPairs() {
+    curPairs.clear();
+    int n = dispatcher->getNumManifolds();
+    for (int i = 0; i < n; ++i) {
+        btPersistentManifold* m = dispatcher->getManifoldByIndexInternal(i);
+        int np = m->getNumContacts();
+        if (np == 0) continue;
+        const ObjInfo* ia = infoOf(m->getBody0());
+        const ObjInfo* ib = infoOf(m->getBody1());
+        if (!ia || !ib) continue;
+        for (int j = 0; j < np; ++j) {
+            const btManifoldPoint& pt = m->getContactPoint(j);
+            if (pt.getDistance() > kTouchDistance) continue;
+            Collider* ca = colliderOf(ia, pt.m_index0);
+            Collider* cb = colliderOf(ib, pt.m_index1);
+            if (!ca || !cb) continue;
+            TouchPair p;
+            Vec3 normal = fromBt(pt.m_normalWorldOnB);  // points from b towards a
+            p.point = fromBt((pt.getPositionWorldOnA() + pt.getPositionWorldOnB()) * 0.5f);
+            p.depth = pt.getDistance();
+            p.trigger = ia->trigger || ib->trigger;
+            if (ca->id_ < cb->id_) {
+                p.a = ca, p.b = cb, p.bodyA = ia->body, p.bodyB = ib->body, p.normalOnA = normal;
+            } else {
+                p.a = cb, p.b = ca, p.bodyA = ib->body, p.bodyB = ia->body, p.normalOnA = -normal;
+            }
+            p.key = (std::uint64_t(p.a->id_) << 32) | p.b->id_;
+            curPairs.push_back(p);
+        }
+    }
+    std::sort(curPairs.begin(), curPairs.end(), [](const TouchPair& x, const TouchPair& y) {
+        return x.key != y.key ? x.key < y.key : x.depth < y.depth;
+    });
+    curPairs.erase(std::unique(curPairs.begin(), curPairs.end(),
+                               [](const TouchPair& x, const TouchPair& y) { return x.key == y.key; }),
+                   curPairs.end());
+
+    events.clear();
+    auto velocityAt = [](const BodyRec* b, Vec3 p) {
+        if (!b) return Vec3{};
+        btVector3 r = toBt(p) - b->body->getWorldTransform().getOrigin();
+        return fromBt(b->preLin + b->preAng.cross(r));
+    };
+    std::size_t i = 0, j = 0;
+    while (i < curPairs.size() || j < prevPairs.size()) {
+        if (j == prevPairs.size() || (i < curPairs.size() && curPairs[i].key < prevPairs[j].key)) {
+            const TouchPair& p = curPairs[i++];
+            PendingEvent e;
+            e.kind = p.trigger ? PendingEvent::TriggerEnter : PendingEvent::CollisionEnter;
+            e.a = p.a;
+            e.b = p.b;
+            e.bodyA = p.bodyA ? p.bodyA->rb : nullptr;
+            e.bodyB = p.bodyB ? p.bodyB->rb : nullptr;
+            e.point = p.point;
+            e.normalOnA = p.normalOnA;
+            e.relVelOfBOnA = velocityAt(p.bodyB, p.point) - velocityAt(p.bodyA, p.point);
+            events.push_back(e);
+        } else if (i == curPairs.size() || prevPairs[j].key < curPairs[i].key) {
+            const TouchPair& p = prevPairs[j++];
+            if (p.trigger) {
+                PendingEvent e{};
+                e.kind = PendingEvent::TriggerExit;
+                e.a = p.a;
+                e.b = p.b;
+                e.bodyA = p.bodyA ? p.bodyA->rb : nullptr;
+                e.bodyB = p.bodyB ? p.bodyB->rb : nullptr;
+                events.push_back(e);
+            }
+        } else {
+            ++i, ++j;
+        }
+    }
+    prevPairs.swap(curPairs);
+}
+
+void PhysicsWorld::Impl::deliver(GameObject* target, GameObject* bodyObject, const PendingEvent& e, bool sideA) {
+    Collider* self = sideA ? e.a : e.b;
+    Collider* other = sideA ? e.b : e.a;
+    Contact c;
+    c.collider = other;
+    c.object = other->object();
+    c.rigidBody = sideA ? e.bodyB : e.bodyA;
+    if (e.kind == PendingEvent::CollisionEnter) {
+        c.point = e.point;
+        c.normal = sideA ? e.normalOnA : -e.normalOnA;
+        c.relativeVelocity = sideA ? e.relVelOfBOnA : -e.relVelOfBOnA;
+    }
+    GameObject* targets[2] = {target, bodyObject != target ? bodyObject : nullptr};
+    for (GameObject* t : targets) {
+        if (!t) continue;
+        for (std::size_t k = 0; k < t->components().size(); ++k) {
+            // Earlier callbacks may have switched things off.
+            if (!e.a || !e.b || !self->isActiveAndEnabled() || !other->isActiveAndEnabled()) return;
+            if (t->destroyed() || !t->activeInHierarchy()) break;
+            Component* comp = t->components()[k].get();
+            if (!comp->isActiveAndEnabled()) continue;
+            switch (e.kind) {
+            case PendingEvent::CollisionEnter: comp->onCollisionEnter(c); break;
+            case PendingEvent::TriggerEnter: comp->onTriggerEnter(c); break;
+            case PendingEvent::TriggerExit: comp->onTriggerExit(c); break;
+            }
+        }
+    }
+}
+
+void PhysicsWorld::Impl::dispatchEvents() {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const PendingEvent e = events[i];
+        if (!e.a || !e.b) continue;
+        if (e.kind != PendingEvent::TriggerExit && (!e.a->isActiveAndEnabled() || !e.b->isActiveAndEnabled())) continue;
+        deliver(e.a->object(), e.bodyA ? e.bodyA->object() : nullptr, e, true);
+        if (!events[i].a || !events[i].b) continue;
+        deliver(e.b->object(), e.bodyB ? e.bodyB->object() : nullptr, e, false);
+    }
+    events.clear();
+}
+
+// --------------------------------------------------------------------------------------------
+// Ray queries
+
+namespace {
+struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
+    RayCallback(const btVector3& from, const btVector3& to, std::uint32_t mask, bool triggers)
+        : ClosestRayResultCallback(from, to), mask(mask), triggers(triggers) {}
+    std::uint32_t mask;
+    bool triggers;
+    Collider* collider = nullptr;
+    const ObjInfo* info = nullptr;
+
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        const ObjInfo* i = infoOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+        if (!i || (i->trigger && !triggers)) return false;
+        return (i->rayLayers & mask) != 0;
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+        const ObjInfo* i = infoOf(r.m_collisionObject);
+        int part = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        Collider* c = colliderOf(i, part);
+        if (!c || r.m_hitFraction <= 0) return m_closestHitFraction;  // a ray from inside a shape misses it
+        if (!i->own && !((mask >> i->body->childLayers[part]) & 1u)) return m_closestHitFraction;
+        collider = c;
+        info = i;
+        return ClosestRayResultCallback::addSingleResult(r, normalInWorldSpace);
+    }
+};
+}  // namespace
+
+bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask,
+                                 bool hitTriggers) {
+    flush();
+    float len = direction.magnitude();
+    if (!(len > 1e-12f) || !(maxDistance > 0)) return false;
+    Vec3 dir = direction / len;
+    float dist = std::min(maxDistance, physics::kMaxRayDistance);
+    btVector3 from = toBt(origin), to = toBt(origin + dir * dist);
+    RayCallback cb(from, to, std::uint32_t(layerMask), hitTriggers);
+    world->rayTest(from, to, cb);
+    if (!cb.hasHit() || !cb.collider) return false;
+    hit.point = fromBt(cb.m_hitPointWorld);
+    hit.normal = fromBt(cb.m_hitNormalWorld).normalized();
+    hit.distance = cb.m_closestHitFraction * dist;
+    hit.collider = cb.collider;
+    hit.rigidBody = cb.info->body ? cb.info->body->rb : nullptr;
+    hit.object = cb.collider->object();
+    return true;
+}
+
+}  // namespace bv

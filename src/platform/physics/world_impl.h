@@ -1,0 +1,159 @@
+#pragma once
+// Internals of the physics world; only the physics library includes this (it needs Bullet).
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "platform/core/engine.h"
+#include "platform/physics/physics.h"
+
+namespace bv {
+namespace detail {
+
+inline btVector3 toBt(Vec3 v) { return {v.x, v.y, v.z}; }
+inline Vec3 fromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+inline btQuaternion toBt(Quat q) { return {q.x, q.y, q.z, q.w}; }
+inline Quat fromBt(const btQuaternion& q) { return {q.x(), q.y(), q.z(), q.w()}; }
+inline btTransform pose(Vec3 p, Quat q) { return btTransform(toBt(q), toBt(p)); }
+
+// What the world knows about one Bullet collision object; its user pointer.
+struct ObjInfo {
+    BodyRec* body = nullptr;      // set for body compounds and triggers riding on a body
+    ColliderRec* own = nullptr;   // set for objects made for one collider
+    int layer = 0;                // layer used by the collision matrix
+    std::uint32_t rayLayers = 0;  // union of the layers of the shapes in this object
+    bool trigger = false;
+    bool dynamic = false;  // a dynamic body's compound
+};
+
+// A collider with a collision object of its own: static colliders, meshes and triggers.
+struct ColliderRec {
+    Collider* collider = nullptr;
+    BodyRec* body = nullptr;  // triggers riding on a body
+    std::unique_ptr<btCollisionObject> object;
+    std::unique_ptr<btCollisionShape> shape;
+    std::unique_ptr<btTriangleIndexVertexArray> meshData;
+    std::vector<btVector3> meshVertices;  // scaled, object-local
+    std::vector<int> meshIndices;
+    btTransform local;  // riding triggers: pose relative to the body object's origin
+    Vec3 scale;         // lossy scale the shape was built with
+    unsigned version = 0;
+    ObjInfo info;
+};
+
+struct BodyRec {
+    RigidBody* rb = nullptr;
+    std::unique_ptr<btRigidBody> body;
+    std::unique_ptr<btCompoundShape> compound;
+    std::vector<std::unique_ptr<btCollisionShape>> shapes;
+    std::vector<Collider*> children;     // by compound child index; nullptr once a child leaves
+    std::vector<int> childLayers;
+    std::vector<btTransform> childLocal;  // relative to the object origin, unscaled frame
+    std::vector<float> childVolume;
+    std::vector<ColliderRec*> triggers;
+    Vec3 autoCom;     // centroid of the solid children
+    Vec3 com;         // applied centre of mass, object-local
+    float mass = 1;
+    bool kinematic = false;
+    bool gravity = true;
+    float drag = -1, angularDrag = -1, dampingDt = 0;
+    int layer = 0;
+    unsigned version = 0;    // object transform version the body was last synced with
+    btTransform lastBody;    // body transform when last synced with the object
+    Vec3 pendingDv, pendingDw, pendingAngular;  // pendingAngular: torque impulse, times inverse inertia at the step
+    btVector3 preLin{0, 0, 0}, preAng{0, 0, 0};  // velocities entering the last step
+    ObjInfo info;
+};
+
+struct TouchPair {
+    std::uint64_t key = 0;
+    Collider* a = nullptr;  // lower id
+    Collider* b = nullptr;
+    bool trigger = false;
+    float depth = 0;
+    Vec3 point, normalOnA;  // normalOnA points towards a
+    BodyRec* bodyA = nullptr;
+    BodyRec* bodyB = nullptr;
+    bool operator<(const TouchPair& o) const { return key < o.key; }
+};
+
+struct PendingEvent {
+    enum Kind { CollisionEnter, TriggerEnter, TriggerExit } kind;
+    Collider* a;
+    Collider* b;
+    RigidBody* bodyA;  // the body each collider is attached to, if any
+    RigidBody* bodyB;
+    Vec3 point, normalOnA, relVelOfBOnA;  // velocity of b relative to a at the point
+};
+
+struct LayerFilter : btOverlapFilterCallback {
+    const std::array<std::uint32_t, 32>* matrix = nullptr;  // bit b of row a: a and b collide
+    bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override;
+};
+
+}  // namespace detail
+
+struct PhysicsWorld::Impl {
+    explicit Impl(PhysicsWorld& w);
+    ~Impl();
+
+    PhysicsWorld& owner;
+    std::unique_ptr<btDefaultCollisionConfiguration> config;
+    std::unique_ptr<btCollisionDispatcher> dispatcher;
+    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    detail::LayerFilter filter;
+    std::array<std::uint32_t, 32> matrix;
+
+    std::vector<std::unique_ptr<detail::BodyRec>> bodies;       // in the order they joined
+    std::vector<std::unique_ptr<detail::ColliderRec>> colliders;  // own objects, in join order
+    std::vector<RigidBody*> dirtyBodies;
+    std::vector<Collider*> dirtyColliders;
+    bool dirty = false;
+    std::uint32_t nextColliderId = 1;
+
+    std::vector<detail::TouchPair> prevPairs, curPairs;
+    std::vector<detail::PendingEvent> events;
+    std::uint64_t steps = 0;
+    float lastDt = Time::kFixedDeltaTime;
+
+    // Structure
+    void flush();
+    void markBody(RigidBody* rb);
+    void markCollider(Collider* c);
+    void removeBody(RigidBody* rb, bool keepVelocity);
+    void removeColliderRec(Collider* c);
+    void colliderOff(Collider* c);
+    void forget(RigidBody* rb);
+    void forget(Collider* c);
+    void buildBody(RigidBody* rb, btVector3 lin, btVector3 ang);
+    void buildStatic(Collider* c);
+    std::unique_ptr<detail::ColliderRec> makeOwnRec(Collider* c, detail::BodyRec* body);
+    void addOwnObject(detail::ColliderRec& r);
+    void readdAll();
+    void purgePairs(Collider* c);
+
+    // Bodies
+    void applyMassAndCom(detail::BodyRec& b, Vec3 com, bool keepObjectPose);
+    void applyFlags(detail::BodyRec& b);
+    void applyDamping(detail::BodyRec& b, float dt);
+    void teleport(detail::BodyRec& b, bool sweep);
+    void placeTriggers(detail::BodyRec& b);
+    btTransform bodyPoseFromObject(const detail::BodyRec& b) const;
+
+    // Step
+    void preStep(float dt);
+    void postStep();
+    void collectPairs();
+    void dispatchEvents();
+    void deliver(GameObject* target, GameObject* bodyObject, const detail::PendingEvent& e, bool sideA);
+
+    bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask, bool hitTriggers);
+};
+
+}  // namespace bv
