@@ -422,6 +422,17 @@ TEST_F(RenderTest, ObjectsOutsideTheViewAreCulled) {
     EXPECT_EQ(renderer_->stats().culled, 3);
 }
 
+TEST_F(RenderTest, SmallCurvedMeshesUseTheirCoarseVersion) {
+    renderer_->beginFrame(Camera::lookAt({0, 0, -10}, {0, 0, 0}), plainLighting());
+    MeshId sphere = renderer_->primitive(Primitive::Sphere);
+    renderer_->drawMesh(sphere, at({0, 0, 0}, 4), {1, 0, 0});     // about 60 pixels across
+    renderer_->drawMesh(sphere, at({0, 0, 150}, 1), {1, 0, 0});   // a dot on the horizon
+    renderer_->drawMesh(renderer_->primitive(Primitive::Box), at({0, 0, 150}, 1), {1, 0, 0});
+    renderer_->endFrame();
+    EXPECT_EQ(renderer_->stats().meshes, 3);
+    EXPECT_EQ(renderer_->stats().coarse, 1);
+}
+
 TEST_F(RenderTest, SteadyFramesAllocateNothing) {
     Camera cam = Camera::lookAt({0, 8, -14}, {0, 0, 0});
     Lighting light;

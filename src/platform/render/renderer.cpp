@@ -23,7 +23,12 @@ struct GpuMesh {
     GLuint vao = 0, vbo = 0, ibo = 0;
     GLsizei indexCount = 0;
     float radius = 0;  // bounding sphere about the local origin
+    uint32_t coarse = 0;  // slot of a version with fewer triangles, drawn when the mesh looks small
+    bool builtin = false;
 };
+
+// Curved meshes whose bounding radius covers fewer pixels than this on screen use their coarse version.
+constexpr float kCoarseBelowPixels = 24.0f;
 
 struct GpuTexture {
     GLuint id = 0;
@@ -120,6 +125,7 @@ struct Renderer::Impl {
     bool inFrame = false;
     Mat4 viewProj;
     float tanX = 1, tanY = 1, cullX = 1, cullY = 1;
+    float unitsPerPixel = 0;  // world size of one pixel at distance 1 along the view axis
     std::vector<DrawItem> opaque, transparent;
     std::vector<Instance> instances;
     std::vector<Blob> blobs;
@@ -352,7 +358,18 @@ std::unique_ptr<Renderer> Renderer::create(Window& window, const RendererDesc& d
     const MeshData unit[kPrimitiveCount] = {primitives::box(), primitives::cylinder(), primitives::sphere(),
                                             primitives::plane(), primitives::cone(), primitives::torus(),
                                             primitives::wedge(), primitives::capsule()};
-    for (int i = 0; i < kPrimitiveCount; ++i) r->impl_->builtins[i] = r->uploadMesh(unit[i]);
+    const MeshData coarse[kPrimitiveCount] = {{}, primitives::cylinder(0.5f, 1.0f, 12), primitives::sphere(0.5f, 12, 8),
+                                              {}, primitives::cone(0.5f, 1.0f, 12), primitives::torus(0.4f, 0.1f, 16, 8),
+                                              {}, primitives::capsule(0.25f, 1.0f, 12, 6)};
+    for (int i = 0; i < kPrimitiveCount; ++i) {
+        MeshId id = r->uploadMesh(unit[i]);
+        r->impl_->builtins[i] = id;
+        r->impl_->meshes[id.index].builtin = true;
+        if (coarse[i].vertices.empty()) continue;
+        MeshId low = r->uploadMesh(coarse[i]);
+        r->impl_->meshes[low.index].builtin = true;
+        r->impl_->meshes[id.index].coarse = low.index;
+    }
     window.refreshSize();
     r->impl_->ensureTargets(window.width(), window.height());
     return r;
@@ -399,9 +416,8 @@ MeshId Renderer::uploadMesh(const MeshData& data) {
 void Renderer::destroyMesh(MeshId id) {
     Impl& d = *impl_;
     if (!id.valid() || id.index >= d.meshes.size() || !d.meshes[id.index].vao) return;
-    for (const MeshId& b : d.builtins)
-        if (b == id) return;
     GpuMesh& m = d.meshes[id.index];
+    if (m.builtin) return;
     glDeleteVertexArrays(1, &m.vao);
     glDeleteBuffers(1, &m.vbo);
     glDeleteBuffers(1, &m.ibo);
@@ -473,6 +489,7 @@ void Renderer::beginFrame(const Camera& camera, const Lighting& lighting) {
     d.tanX = d.tanY * aspect;
     d.cullX = std::sqrt(1 + d.tanX * d.tanX);
     d.cullY = std::sqrt(1 + d.tanY * d.tanY);
+    d.unitsPerPixel = d.fbHeight > 0 ? 2 * d.tanY / static_cast<float>(d.fbHeight) : 0;
     d.opaque.clear();
     d.transparent.clear();
     d.blobs.clear();
@@ -496,7 +513,12 @@ void Renderer::drawMesh(MeshId id, const Mat4& model, Color color) {
         return;
     }
     float depth = dot(centre - d.camera.position, d.camera.forward());
-    (color.a < 0.999f ? d.transparent : d.opaque).push_back({model, color, id.index, depth});
+    uint32_t slot = id.index;
+    if (m.coarse && m.radius * std::sqrt(s2) < kCoarseBelowPixels * d.unitsPerPixel * std::max(depth, 0.0f)) {
+        slot = m.coarse;
+        d.stats.coarse++;
+    }
+    (color.a < 0.999f ? d.transparent : d.opaque).push_back({model, color, slot, depth});
     d.stats.meshes++;
 }
 

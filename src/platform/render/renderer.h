@@ -56,7 +56,8 @@ struct RendererDesc {
     int msaaSamples = 4;  // 0 or 1 for none; lowered to what the GL offers
 };
 
-// The unit primitives every renderer uploads when it is created (sizes as in mesh.h).
+// The unit primitives every renderer uploads when it is created (sizes as in mesh.h). The
+// curved ones come with a coarser version that is drawn instead while they look small.
 enum class Primitive : uint8_t { Box, Cylinder, Sphere, Plane, Cone, Torus, Wedge, Capsule };
 inline constexpr int kPrimitiveCount = 8;
 
@@ -70,6 +71,7 @@ struct RectStyle {
 struct FrameStats {
     int meshes = 0;        // drawMesh calls that were kept
     int culled = 0;        // drawMesh calls outside the view
+    int coarse = 0;        // meshes small enough on screen to be drawn with fewer triangles
     int drawCalls = 0;     // GL draws of the whole frame
     int blobs = 0;
     int uiQuads = 0;
