@@ -23,8 +23,8 @@ Mat4 viewMatrix(const Camera& cam) {
     return v;
 }
 
-Mat4 projectionMatrix(const Camera& cam, float aspect) {
-    return Mat4::perspective(cam.fovY, aspect > 0 ? aspect : 1.0f, cam.zNear, cam.zFar);
+Mat4 projectionMatrix(const Camera& cam, float ratio) {
+    return Mat4::perspective(cam.fovY, ratio > 0 ? ratio : 1.0f, cam.zNear, cam.zFar);
 }
 
 ScreenPoint worldToScreen(const Camera& cam, Vec3 world, int w, int h) {
@@ -34,8 +34,8 @@ ScreenPoint worldToScreen(const Camera& cam, Vec3 world, int w, int h) {
     s.depth = ez;
     if (std::fabs(ez) < 1e-6f) return s;
     float t = std::tan(cam.fovY * kDeg2Rad * 0.5f);
-    float aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
-    float nx = ex / (ez * t * aspect), ny = ey / (ez * t);
+    float ratio = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
+    float nx = ex / (ez * t * ratio), ny = ey / (ez * t);
     s.x = (nx * 0.5f + 0.5f) * static_cast<float>(w);
     s.y = (ny * 0.5f + 0.5f) * static_cast<float>(h);
     return s;
@@ -43,10 +43,10 @@ ScreenPoint worldToScreen(const Camera& cam, Vec3 world, int w, int h) {
 
 Vec3 screenRay(const Camera& cam, float x, float y, int w, int h) {
     float t = std::tan(cam.fovY * kDeg2Rad * 0.5f);
-    float aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
+    float ratio = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
     float nx = w > 0 ? x / static_cast<float>(w) * 2 - 1 : 0;
     float ny = h > 0 ? y / static_cast<float>(h) * 2 - 1 : 0;
-    return (cam.forward() + cam.right() * (nx * t * aspect) + cam.up() * (ny * t)).normalized();
+    return (cam.forward() + cam.right() * (nx * t * ratio) + cam.up() * (ny * t)).normalized();
 }
 
 }  // namespace bv::gfx

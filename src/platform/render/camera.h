@@ -29,8 +29,8 @@ struct Camera {
 
 // World to GL eye space (the mirror described above is folded in here).
 Mat4 viewMatrix(const Camera& cam);
-// GL clip space from eye space; `aspect` is width / height.
-Mat4 projectionMatrix(const Camera& cam, float aspect);
+// GL clip space from eye space; `ratio` is width / height.
+Mat4 projectionMatrix(const Camera& cam, float ratio);
 
 struct ScreenPoint {
     float x = 0, y = 0;  // pixels from the lower-left corner

@@ -483,10 +483,10 @@ void Renderer::beginFrame(const Camera& camera, const Lighting& lighting) {
     d.ensureTargets(d.window->width(), d.window->height());
     d.camera = camera;
     d.lighting = lighting;
-    float aspect = d.fbHeight > 0 ? static_cast<float>(d.fbWidth) / static_cast<float>(d.fbHeight) : 1.0f;
-    d.viewProj = projectionMatrix(camera, aspect) * viewMatrix(camera);
+    float ratio = d.fbHeight > 0 ? static_cast<float>(d.fbWidth) / static_cast<float>(d.fbHeight) : 1.0f;
+    d.viewProj = projectionMatrix(camera, ratio) * viewMatrix(camera);
     d.tanY = std::tan(camera.fovY * kDeg2Rad * 0.5f);
-    d.tanX = d.tanY * aspect;
+    d.tanX = d.tanY * ratio;
     d.cullX = std::sqrt(1 + d.tanX * d.tanX);
     d.cullY = std::sqrt(1 + d.tanY * d.tanY);
     d.unitsPerPixel = d.fbHeight > 0 ? 2 * d.tanY / static_cast<float>(d.fbHeight) : 0;
@@ -723,12 +723,8 @@ void Renderer::Impl::drawScene() {
         glBindVertexArray(blobVao);
         glBindBuffer(GL_ARRAY_BUFFER, blobVbo);
         size_t bytes = blobs.size() * sizeof(Blob);
-        if (bytes > blobBytes) {
-            blobBytes = std::max(bytes, blobBytes * 2);
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(blobBytes), nullptr, GL_STREAM_DRAW);
-        } else {
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(blobBytes), nullptr, GL_STREAM_DRAW);
-        }
+        if (bytes > blobBytes) blobBytes = std::max(bytes, blobBytes * 2);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(blobBytes), nullptr, GL_STREAM_DRAW);
         glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), blobs.data());
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(-2.0f, -2.0f);
@@ -822,6 +818,8 @@ bool Renderer::readPixels(int x, int y, int w, int h, uint8_t* rgba) const {
     const Impl& d = *impl_;
     if (!d.haveFrame || !rgba || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > d.fbWidth || y + h > d.fbHeight)
         return false;
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }  // errors left by earlier calls are not this read's
     glBindFramebuffer(GL_READ_FRAMEBUFFER, d.resolveFbo);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

@@ -53,11 +53,11 @@ void main() {
     float diffuse = max(ndl, 0.0);
     vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
     vec3 h = normalize(v + uToSun);
-    float spec = uSpecular * pow(max(dot(n, h), 0.0), 40.0) * smoothstep(0.0, 0.2, ndl);
+    float highlight = uSpecular * pow(max(dot(n, h), 0.0), 40.0) * smoothstep(0.0, 0.2, ndl);
     float edge = 1.0 - max(dot(n, v), 0.0);
     edge *= edge;
     float rim = edge * edge * 0.25;
-    vec3 lit = albedo * (ambient + uSunLight * diffuse) + uSunLight * spec + uSkyLight * rim;
+    vec3 lit = albedo * (ambient + uSunLight * diffuse) + uSunLight * highlight + uSkyLight * rim;
     vec3 color = sqrt(lit);
     float fog = clamp((dist - uFog.x) / max(uFog.y - uFog.x, 1e-3), 0.0, 1.0);
     fog = fog * fog * (3.0 - 2.0 * fog) * uFog.z;
