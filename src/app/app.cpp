@@ -12,6 +12,7 @@
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
 #include "platform/core/store.h"
+#include "platform/physics/physics.h"
 
 namespace bv::app {
 namespace {
@@ -49,6 +50,7 @@ void configureEngine(Engine& e, const Options& o) {
     d.screenHeight = o.height;
     d.headless = o.mode != Options::Mode::Window;
     registerAllTypes();
+    installPhysics(e);
     if (!o.script.empty()) e.input().setScript(InputScript::load(o.script));
 }
 
@@ -67,6 +69,8 @@ int run(const Options& o) {
         }
         switch (o.mode) {
         case Options::Mode::Headless: return runHeadless(e, o);
+        case Options::Mode::Window: return runWindow(e, o);
+        case Options::Mode::Screenshot: return runScreenshot(e, o);
         default:
             std::fprintf(stderr, "brunvale: this mode is not available in this build; try --headless\n");
             return kExitFailure;

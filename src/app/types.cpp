@@ -1,12 +1,22 @@
 #include "app/app.h"
+#include "kart/kart_types.h"
+#include "match/match_types.h"
 #include "platform/core/basic.h"
 #include "platform/core/ui.h"
+#include "platform/physics/physics.h"
+#include "platform/render/visual.h"
+#include "progression/progression_types.h"
 
 namespace bv::app {
 
 void registerAllTypes() {
     registerBasicTypes();
     registerUiTypes();
+    registerPhysicsTypes();
+    registerRenderTypes();
+    registerKartTypes();
+    registerProgressionTypes();
+    registerMatchTypes();
 }
 
 }  // namespace bv::app

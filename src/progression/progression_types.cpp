@@ -1,5 +1,6 @@
 #include "progression/progression_types.h"
 
+#include "frontend/menus.h"
 #include "frontend/multi_lang.h"
 #include "progression/gold.h"
 #include "progression/level_manager.h"
@@ -10,6 +11,7 @@ namespace bv {
 void registerProgressionTypes() {
     registerTypes<GoldManager, WinGoldAdd, LevelManager, GoldUpgradeHealth, GoldUpgradeSpeed, GoldUpgradeSteer,
                   GoldUpgrade, GameLanguageManager, MultiLangHandler>();
+    registerMenuTypes();
 }
 
 }  // namespace bv

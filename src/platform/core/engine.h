@@ -79,6 +79,10 @@ public:
     // (the renderer draws the frame and runs the interface pass).
     void frame(float realDelta);
     void requestQuit() { quit_ = true; }
+    // The window was minimised or lost focus (true), or came back (false).
+    void applicationPause(bool paused) {
+        if (scene_) scene_->applicationPause(paused);
+    }
     // Wall-clock seconds; the store's flush policy runs on it, so a headless run at full
     // speed does not write the disk more often than a window would. Tests may replace it.
     void setWallClock(double (*clock)()) { wallClock_ = clock; }

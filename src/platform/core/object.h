@@ -185,6 +185,8 @@ public:
     virtual void onCollisionEnter(const Contact&) {}
     // Called on the copy after a pattern object was copied and its fields set.
     virtual void onCopied() {}
+    // The window lost (true) or regained (false) the player's attention.
+    virtual void onApplicationPause(bool) {}
 
 private:
     friend class GameObject;

@@ -348,6 +348,14 @@ void Scene::interfacePass(InterfacePass& pass) {
     }
 }
 
+void Scene::applicationPause(bool paused) {
+    rebuildLists();
+    for (std::size_t i = 0; i < live_.size(); ++i) {
+        Component* c = live_[i];
+        if (c->loaded_ && c->isActiveAndEnabled()) c->onApplicationPause(paused);
+    }
+}
+
 void Scene::endFrame() {
     double now = engine_.time().time;
     for (std::size_t i = 0; i < delayedDestroy_.size();) {

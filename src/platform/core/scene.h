@@ -117,6 +117,7 @@ public:
     void update();
     void afterUpdate();
     void interfacePass(InterfacePass& pass);
+    void applicationPause(bool paused);
     void endFrame();
 
     // Timed calls in game time. An owner that is destroyed, or switched off, cancels nothing:

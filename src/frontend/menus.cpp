@@ -1,0 +1,98 @@
+#include "frontend/menus.h"
+
+#include "match/game_manager.h"
+#include "match/game_status_manager.h"
+#include "platform/core/analytics.h"
+#include "platform/core/engine.h"
+#include "platform/core/social.h"
+#include "progression/level_manager.h"
+
+namespace bv {
+namespace {
+KartGameState state() { return currentMatchState(); }
+void keepOnlyIn(Component& c, bool show) {
+    if (!show) c.gameObject().setActive(false);
+}
+}  // namespace
+
+void SetingButton::describe(TypeBuilder<SetingButton>& t) {
+    t.op("setShow", &SetingButton::setShow)
+        .op("hideWindows", &SetingButton::hideWindows)
+        .op("Stop", &SetingButton::Stop)
+        .op("PlayGame", &SetingButton::PlayGame);
+}
+void SetingButton::onStart() { gameObject().setActive(false); }
+void SetingButton::setShow() {
+    gameObject().setActive(true);
+    gameTime().timeScale = 0;
+}
+void SetingButton::hideWindows() {
+    gameObject().setActive(false);
+    gameTime().timeScale = 1;
+}
+void SetingButton::Stop() { gameTime().timeScale = 0; }
+void SetingButton::PlayGame() { engine().loadScene("Level1"); }
+
+void SetingButtonClickShow::describe(TypeBuilder<SetingButtonClickShow>& t) {
+    t.op("setShow", &SetingButtonClickShow::setShow).op("hideWindows", &SetingButtonClickShow::hideWindows);
+}
+void SetingButtonClickShow::onStart() { gameObject().setActive(true); }
+void SetingButtonClickShow::setShow() { gameObject().setActive(true); }
+void SetingButtonClickShow::hideWindows() { gameObject().setActive(false); }
+void SetingButtonClickShow::update() {
+    GameStatusManager* m = GameStatusManager::singleton;
+    if (!m || m->ifTrain) return;
+    gameObject().setActive(m->gameState == KartGameState::WaitPlay);
+}
+
+void About::describe(TypeBuilder<About>& t) { t.op("show", &About::show).op("hide", &About::hide); }
+void About::onStart() { gameObject().setActive(false); }
+void About::show() { gameObject().setActive(true); }
+void About::hide() { gameObject().setActive(false); }
+
+void WinMsg::update() { keepOnlyIn(*this, state() == KartGameState::Won); }
+void LoseMsg::update() { keepOnlyIn(*this, state() == KartGameState::Lost); }
+
+void NextLevel::describe(TypeBuilder<NextLevel>& t) { t.op("playNext", &NextLevel::playNext); }
+void NextLevel::playNext() {
+    if (LevelManager::singleston) engine().loadSceneAsync(LevelManager::singleston->SceneName);
+}
+void NextLevel::update() { keepOnlyIn(*this, state() == KartGameState::Won); }
+
+void Restart::describe(TypeBuilder<Restart>& t) { t.op("restart", &Restart::restart); }
+void Restart::onStart() { gameManager = scene().findComponent<GameManager>(); }
+void Restart::restart() {
+    if (!gameManager) gameManager = scene().findComponent<GameManager>();
+    if (gameManager) gameManager->initGame();
+}
+void Restart::update() { keepOnlyIn(*this, state() == KartGameState::Won || state() == KartGameState::Lost); }
+
+void RestartMain::describe(TypeBuilder<RestartMain>& t) { t.op("Restart", &RestartMain::Restart); }
+void RestartMain::onStart() { gameManager = scene().findComponent<GameManager>(); }
+void RestartMain::Restart() {
+    if (!gameManager) gameManager = scene().findComponent<GameManager>();
+    if (gameManager) gameManager->initGame();
+}
+
+void GameAnalyticsStart::onStart() { AnalyticsClient::instance().initialize(); }
+
+void Analytics::describe(TypeBuilder<Analytics>& t) { t.field("settingsFile", &Analytics::settingsFile); }
+void Analytics::onLoad() {
+    Engine& e = engine();
+    if (e.device().kind == DeviceKind::Handheld) e.time().targetFrameRate = 60;
+    SocialClient& c = SocialClient::instance();
+    c.init(e, e.assetRoot() + "/" + settingsFile, "en_US", [&c, &e] {
+        if (c.isInitialized()) c.activateApp(e);
+    });
+}
+void Analytics::onApplicationPause(bool paused) {
+    SocialClient& c = SocialClient::instance();
+    if (!paused && c.isInitialized()) c.activateApp(engine());
+}
+
+void registerMenuTypes() {
+    registerTypes<SetingButton, SetingButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart, RestartMain,
+                  GameAnalyticsStart, Analytics>();
+}
+
+}  // namespace bv

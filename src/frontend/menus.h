@@ -1,0 +1,90 @@
+#pragma once
+// The settings window, the about panel and the result screen's messages and buttons.
+// Each sits on the object it shows or hides.
+#include "platform/core/reflect.h"
+
+namespace bv {
+
+class GameManager;
+
+class SetingButton : public Component {
+    BV_COMPONENT(SetingButton)
+    static void describe(TypeBuilder<SetingButton>& t);
+    void setShow();      // shows the window and freezes the game
+    void hideWindows();  // hides it and lets the game run
+    void Stop();
+    void PlayGame();     // the title scene, at once
+    void onStart() override;
+};
+
+class SetingButtonClickShow : public Component {
+    BV_COMPONENT(SetingButtonClickShow)
+    static void describe(TypeBuilder<SetingButtonClickShow>& t);
+    void setShow();
+    void hideWindows();
+    void onStart() override;
+    void update() override;
+};
+
+class About : public Component {
+    BV_COMPONENT(About)
+    static void describe(TypeBuilder<About>& t);
+    void show();
+    void hide();
+    void onStart() override;
+};
+
+class WinMsg : public Component {
+    BV_COMPONENT(WinMsg)
+    static void describe(TypeBuilder<WinMsg>&) {}
+    void update() override;
+};
+
+class LoseMsg : public Component {
+    BV_COMPONENT(LoseMsg)
+    static void describe(TypeBuilder<LoseMsg>&) {}
+    void update() override;
+};
+
+class NextLevel : public Component {
+    BV_COMPONENT(NextLevel)
+    static void describe(TypeBuilder<NextLevel>& t);
+    void playNext();
+    void update() override;
+};
+
+class Restart : public Component {
+    BV_COMPONENT(Restart)
+    static void describe(TypeBuilder<Restart>& t);
+    GameManager* gameManager = nullptr;
+    void restart();
+    void onStart() override;
+    void update() override;
+};
+
+class RestartMain : public Component {
+    BV_COMPONENT(RestartMain)
+    static void describe(TypeBuilder<RestartMain>& t);
+    GameManager* gameManager = nullptr;
+    void Restart();
+    void onStart() override;
+};
+
+class GameAnalyticsStart : public Component {
+    BV_COMPONENT(GameAnalyticsStart)
+    static void describe(TypeBuilder<GameAnalyticsStart>&) {}
+    void onStart() override;
+};
+
+// Starts the social-network client from its settings file and reports app activations.
+class Analytics : public Component {
+    BV_COMPONENT(Analytics)
+    static void describe(TypeBuilder<Analytics>& t);
+    std::string settingsFile = "settings/social.json";  // below the asset folder
+    void onLoad() override;
+    void onApplicationPause(bool paused) override;
+};
+
+void registerMenuTypes();
+
+}  // namespace bv
