@@ -68,7 +68,10 @@ public:
     }
 
     void resolveAll() {
-        for (auto& [ctx, fn] : deferred_) {
+        // Index loop: a resolution may defer more work.
+        for (std::size_t i = 0; i < deferred_.size(); ++i) {
+            auto fn = std::move(deferred_[i].second);
+            std::string ctx = deferred_[i].first;
             try {
                 fn();
             } catch (const FieldError& e) {

@@ -108,6 +108,11 @@ void readField(Color& v, const Json& j) {
               j.size() == 4 ? number(j[3], "colour numbers") : 1.0f};
 }
 
+std::size_t arraySize(const Json& j) {
+    if (!j.is_array()) bad("an array", j);
+    return j.size();
+}
+
 void readArray(const Json& j, std::size_t& count, const std::function<void(std::size_t, const Json&)>& each) {
     if (!j.is_array()) bad("an array", j);
     count = j.size();

@@ -224,15 +224,16 @@ template <class S> struct FieldCodec<S, std::enable_if_t<S::isDescribedStruct>> 
 };
 
 void readArray(const Json& j, std::size_t& count, const std::function<void(std::size_t, const Json&)>& each);
+// The length of a JSON array; throws FieldError for anything else.
+std::size_t arraySize(const Json& j);
 
 template <class E>
 void FieldCodec<std::vector<E>>::read(std::vector<E>& v, const Json& j, GameObject* owner, RefResolver& refs) {
+    // Sized first: references are filled later through the elements' addresses.
     std::size_t n = 0;
-    readArray(j, n, [&](std::size_t i, const Json& item) {
-        if (v.size() < i + 1) v.resize(i + 1);
-        FieldCodec<E>::read(v[i], item, owner, refs);
-    });
-    v.resize(n);
+    v.clear();
+    v.resize(arraySize(j));
+    readArray(j, n, [&](std::size_t i, const Json& item) { FieldCodec<E>::read(v[i], item, owner, refs); });
 }
 
 template <class T> class TypeBuilder {
