@@ -19,6 +19,10 @@ inline constexpr const char* kFirstScene = "Level1";
 int run(const Options& o);
 // --headless: plays the scene at full speed with a fixed frame time and reports.
 int runHeadless(Engine& e, const Options& o);
+// The game in a window (keyboard, mouse, touch, controllers); 1 when no window opens.
+int runWindow(Engine& e, const Options& o);
+// --screenshot FILE: N fixed frames in a hidden window, the last one saved as a PNG.
+int runScreenshot(Engine& e, const Options& o);
 // Sets up an engine from the options: log, seed, store, device, component types and scene
 // systems. Throws std::runtime_error on bad input (reported with exit status 2).
 void configureEngine(Engine& e, const Options& o);
