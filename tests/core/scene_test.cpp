@@ -71,6 +71,22 @@ TEST(Scene, PathsTypesAndReferencesResolveAtLoad) {
     EXPECT_EQ(s.findComponents<Probe>(true).size(), 3u);
 }
 
+TEST(Scene, ListsOfReferencesResolveEveryElement) {
+    Loaded l;
+    json scene = {{"objects", json::array()}};
+    json paths = json::array();
+    for (int i = 0; i < 40; ++i) {
+        scene["objects"].push_back({{"name", "T" + std::to_string(i)}});
+        paths.push_back("/T" + std::to_string(i));
+    }
+    scene["objects"].push_back({{"name", "User"}, {"components", {{{"type", "Probe"}, {"peers", paths}}}}});
+    l.a.write("scenes/S.json", scene.dump());
+    l.e.loadScene("S");
+    auto* p = l.e.scene()->findObject("User")->getComponent<Probe>();
+    ASSERT_EQ(p->peers.size(), 40u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(p->peers[std::size_t(i)], l.e.scene()->findObject("T" + std::to_string(i)));
+}
+
 TEST(Scene, TemplatesWithOverridesAndDeepCopies) {
     Loaded l;
     l.a.write("templates/Thing.json", R"({"name": "Thing", "components": [{"type": "Probe", "label": "t", "peer": "Part"}],

@@ -17,11 +17,12 @@ class Probe : public bv::Component {
     BV_COMPONENT(Probe)
     static void describe(bv::TypeBuilder<Probe>& t) {
         t.field("label", &Probe::label).field("peer", &Probe::peer).field("other", &Probe::other)
-            .field("count", &Probe::count).field("speed", &Probe::speed).field("events", &Probe::events)
+            .field("count", &Probe::count).field("peers", &Probe::peers).field("speed", &Probe::speed).field("events", &Probe::events)
             .op("Bump", &Probe::Bump).op("Add", &Probe::Add).op("Rename", &Probe::Rename);
     }
     std::string label = "p";
     bv::GameObject* peer = nullptr;
+    std::vector<bv::GameObject*> peers;
     Probe* other = nullptr;
     int count = 0;
     float speed = 0;
