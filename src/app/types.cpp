@@ -1,6 +1,8 @@
 #include "app/app.h"
 #include "kart/kart_types.h"
+#include "match/arena_types.h"
 #include "match/match_types.h"
+#include "platform/agents/agent_types.h"
 #include "platform/core/basic.h"
 #include "platform/core/ui.h"
 #include "platform/physics/physics.h"
@@ -13,10 +15,12 @@ void registerAllTypes() {
     registerBasicTypes();
     registerUiTypes();
     registerPhysicsTypes();
+    registerAgentTypes();
     registerRenderTypes();
     registerKartTypes();
     registerProgressionTypes();
     registerMatchTypes();
+    registerArenaTypes();
 }
 
 }  // namespace bv::app

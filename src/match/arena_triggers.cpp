@@ -1,0 +1,110 @@
+#include "match/arena_triggers.h"
+
+#include "kart/arcade_kart.h"
+#include "match/game_manager.h"
+#include "platform/core/engine.h"
+#include "platform/physics/physics.h"
+
+namespace bv {
+
+namespace {
+
+kart::ArcadeKart* kartOfCollider(const Contact& c) {
+    return c.object ? c.object->getComponentInParent<kart::ArcadeKart>() : nullptr;
+}
+
+RigidBody* bodyOf(kart::ArcadeKart& k) {
+    return k.Rigidbody ? k.Rigidbody : k.gameObject().getComponent<RigidBody>();
+}
+
+}  // namespace
+
+void OverTrigger::onTriggerEnter(const Contact& contact) {
+    kart::ArcadeKart* k = kartOfCollider(contact);
+    if (!k || k->isDeath || !GameManager::singleton) return;
+    GameManager::singleton->initAi(k);
+}
+
+void Catapult::describe(TypeBuilder<Catapult>& t) { t.field("BounceFactor", &Catapult::BounceFactor); }
+
+void Catapult::onTriggerEnter(const Contact& contact) {
+    kart::ArcadeKart* k = kartOfCollider(contact);
+    if (!k) return;
+    RigidBody* rb = bodyOf(*k);
+    if (!rb) return;
+    rb->addForce(Vec3::up() * BounceFactor, ForceMode::Impulse);
+    if (engine().random().value() > 0.5f)
+        rb->addForce(Vec3::left() * BounceFactor, ForceMode::Impulse);
+    else
+        rb->addForce(Vec3::right() * BounceFactor, ForceMode::Impulse);
+}
+
+void Catapult::CreatZeroNormalized(float delay, kart::ArcadeKart* k) {
+    scene().routine(this, delay, [this, k] {
+        if (!k) return;
+        RigidBody* rb = bodyOf(*k);
+        if (!rb) return;
+        Random& r = engine().random();
+        float r1 = r.value();
+        float r2 = r.value();
+        float r3 = r.value();
+        rb->addForce(Vec3{r1, r2, r3} * 0.5f * BounceFactor, ForceMode::Impulse);
+    });
+}
+
+void ArcadeKartPowerup::describe(TypeBuilder<ArcadeKartPowerup>& t) {
+    t.field("boostStats", &ArcadeKartPowerup::boostStats)
+        .field("isCoolingDown", &ArcadeKartPowerup::isCoolingDown)
+        .field("lastActivatedTimestamp", &ArcadeKartPowerup::lastActivatedTimestamp)
+        .field("cooldown", &ArcadeKartPowerup::cooldown)
+        .field("onPowerupActivated", &ArcadeKartPowerup::onPowerupActivated)
+        .field("onPowerupFinishCooldown", &ArcadeKartPowerup::onPowerupFinishCooldown)
+        .field("startPosition", &ArcadeKartPowerup::startPosition);
+}
+
+void ArcadeKartPowerup::onLoad() {
+    lastActivatedTimestamp = -9999;
+    startPosition = gameObject().position();
+}
+
+void ArcadeKartPowerup::onTriggerEnter(const Contact& contact) {
+    if (isCoolingDown) return;
+    RigidBody* rb = contact.rigidBody;
+    if (!rb) return;
+    auto* k = rb->gameObject().getComponent<kart::ArcadeKart>();
+    if (!k) return;
+    lastActivatedTimestamp = float(gameTime().time);
+    boostStats.ElapsedTime = 0;
+    k->AddPowerup(&boostStats);
+    rb->addForce(Vec3::up() * kLiftAcceleration, ForceMode::Acceleration);
+    onPowerupActivated.invoke(contact.object);
+    isCoolingDown = true;
+}
+
+void ArcadeKartPowerup::update() {
+    if (isCoolingDown) {
+        if (float(gameTime().time) - lastActivatedTimestamp > cooldown) {
+            isCoolingDown = false;
+            onPowerupFinishCooldown.invoke(object());
+        }
+        gameObject().setPosition(gameObject().position() + Vec3::up() * kClimbPerFrame);
+    } else if (gameObject().position() != startPosition) {
+        gameObject().setPosition(startPosition);
+    }
+}
+
+void SimpleTrigger::describe(TypeBuilder<SimpleTrigger>& t) {
+    t.field("triggerBody", &SimpleTrigger::triggerBody).field("onTriggerEnter", &SimpleTrigger::onTriggerEnterEvent);
+}
+
+void SimpleTrigger::onTriggerEnter(const Contact& contact) {
+    if (triggerBody && contact.rigidBody == triggerBody) onTriggerEnterEvent.invoke(contact.object);
+}
+
+void DieDeal::describe(TypeBuilder<DieDeal>& t) { t.field("player", &DieDeal::player).op("DieEnd", &DieDeal::DieEnd); }
+
+void DieDeal::DieEnd() {
+    if (player && player->name() != "KartClassic_Player") player->setActive(false);
+}
+
+}  // namespace bv
