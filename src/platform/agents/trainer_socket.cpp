@@ -1,0 +1,335 @@
+#include "platform/agents/trainer_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace bv::trainer {
+namespace {
+
+std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+int timeoutMs(double seconds) {
+    if (!(seconds > 0)) return 0;
+    return seconds > 1e6 ? 1000000000 : int(std::ceil(seconds * 1000.0));
+}
+
+std::string seconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g s", s);
+    return buf;
+}
+
+bool isLoopback(const sockaddr* a) {
+    if (a->sa_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(a);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (a->sa_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+// Waits until fd is ready for `events`; false on timeout.
+bool waitFor(int fd, short events, double timeoutSeconds) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, timeoutMs(timeoutSeconds));
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) throw TrainerError(sysError("poll"));
+    }
+}
+
+void applyTimeout(int fd, double s) {
+    timeval tv{};
+    tv.tv_sec = time_t(s);
+    tv.tv_usec = suseconds_t((s - double(tv.tv_sec)) * 1e6);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+Endpoint parseEndpoint(const std::string& text) {
+    Endpoint e;
+    std::string portText;
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            throw std::invalid_argument("--connect needs HOST:PORT, got '" + text + "'");
+        e.host = text.substr(1, close - 1);
+        portText = text.substr(close + 2);
+    } else {
+        auto colon = text.rfind(':');
+        if (colon == std::string::npos || colon == 0)
+            throw std::invalid_argument("--connect needs HOST:PORT, got '" + text + "'");
+        e.host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+    }
+    char* end = nullptr;
+    long p = portText.empty() ? -1 : std::strtol(portText.c_str(), &end, 10);
+    if (p < 1 || p > 65535 || (end && *end))
+        throw std::invalid_argument("--connect: port must be 1 to 65535, got '" + portText + "'");
+    e.port = std::uint16_t(p);
+    return e;
+}
+
+FrameSocket::FrameSocket(int fd, double timeoutSeconds) : fd_(fd) { setTimeout(timeoutSeconds); }
+
+FrameSocket::FrameSocket(FrameSocket&& o) noexcept : fd_(o.fd_), timeout_(o.timeout_) { o.fd_ = -1; }
+
+FrameSocket& FrameSocket::operator=(FrameSocket&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = o.fd_;
+        timeout_ = o.timeout_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+FrameSocket::~FrameSocket() { close(); }
+
+void FrameSocket::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void FrameSocket::setTimeout(double s) {
+    timeout_ = s;
+    if (fd_ >= 0) applyTimeout(fd_, s);
+}
+
+FrameSocket FrameSocket::connect(const Endpoint& to, double timeoutSeconds, bool allowRemote) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string port = std::to_string(to.port);
+    int rc = ::getaddrinfo(to.host.c_str(), port.c_str(), &hints, &list);
+    if (rc != 0) throw std::invalid_argument("--connect: cannot resolve '" + to.host + "': " + gai_strerror(rc));
+    struct Free {
+        addrinfo* l;
+        ~Free() { ::freeaddrinfo(l); }
+    } freeList{list};
+    if (!allowRemote) {
+        for (addrinfo* a = list; a; a = a->ai_next)
+            if (!isLoopback(a->ai_addr))
+                throw std::invalid_argument("--connect: '" + to.host +
+                                            "' is not a loopback address; the trainer must run on this machine "
+                                            "(--allow-remote lifts this)");
+    }
+    std::string lastError = "no address";
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            lastError = sysError("socket");
+            continue;
+        }
+        int flags = ::fcntl(fd, F_GETFL, 0);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (r != 0 && errno == EINPROGRESS) {
+            if (!waitFor(fd, POLLOUT, timeoutSeconds)) {
+                ::close(fd);
+                lastError = "no answer within " + seconds(timeoutSeconds);
+                continue;
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            r = err == 0 ? 0 : -1;
+            errno = err;
+        }
+        if (r != 0) {
+            lastError = std::strerror(errno);
+            ::close(fd);
+            continue;
+        }
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return FrameSocket(fd, timeoutSeconds);
+    }
+    throw TrainerError("cannot connect to the trainer at " + to.host + ":" + port + ": " + lastError);
+}
+
+void FrameSocket::send(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) throw TrainerError("the trainer connection is closed");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            throw TrainerError("the trainer took no data for " + seconds(timeout_));
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) throw TrainerError("the trainer closed the connection");
+        throw TrainerError(sysError("sending to the trainer"));
+    }
+}
+
+void FrameSocket::readExactly(std::uint8_t* dst, std::size_t n, bool frameStarted, std::size_t frameBytes) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::recv(fd_, dst + done, n - done, 0);
+        if (r > 0) {
+            done += std::size_t(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        std::string where = frameStarted || done > 0
+                                ? " in the middle of a frame (" + std::to_string(done) + " of " +
+                                      std::to_string(frameBytes ? frameBytes : n) + " bytes)"
+                                : "";
+        if (r == 0 || errno == ECONNRESET) throw TrainerError("the trainer closed the connection" + where);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            throw TrainerError("no answer from the trainer within " + seconds(timeout_) + where);
+        throw TrainerError(sysError("reading from the trainer"));
+    }
+}
+
+FrameType FrameSocket::receive(std::vector<std::uint8_t>& payload) {
+    if (fd_ < 0) throw TrainerError("the trainer connection is closed");
+    std::uint8_t head[kHeaderBytes];
+    readExactly(head, 4, false, 0);
+    // Check the length before waiting for the type byte, so an oversized length is reported as such.
+    std::uint32_t length = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
+                           std::uint32_t(head[3]) << 24;
+    if (length > kMaxFrameBytes || length == 0) {
+        head[4] = std::uint8_t(FrameType::Close);
+        decodeHeader(head);  // throws with the message for this length
+    }
+    readExactly(head + 4, 1, true, length);
+    FrameHeader h = decodeHeader(head);
+    payload.resize(h.payloadBytes());
+    if (!payload.empty()) readExactly(payload.data(), payload.size(), true, h.payloadBytes());
+    return h.type;
+}
+
+LoopbackListener::LoopbackListener(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw TrainerError(sysError("socket"));
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0) {
+        std::string e = sysError("listening on 127.0.0.1:" + std::to_string(port));
+        ::close(fd_);
+        fd_ = -1;
+        throw TrainerError(e);
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FrameSocket LoopbackListener::accept(double timeoutSeconds) {
+    if (!waitFor(fd_, POLLIN, timeoutSeconds))
+        throw TrainerError("no game connected within " + seconds(timeoutSeconds));
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) throw TrainerError(sysError("accept"));
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return FrameSocket(fd, timeoutSeconds);
+}
+
+TrainerClient::TrainerClient(FrameSocket socket) : socket_(std::move(socket)) {}
+
+TrainerClient::~TrainerClient() = default;
+
+void TrainerClient::handshake(const BehaviorSpec& spec) {
+    spec_ = spec;
+    out_.clear();
+    encodeHello(out_, Hello{kProtocolVersion, spec});
+    socket_.send(out_);
+    FrameType t = socket_.receive(in_);
+    if (t == FrameType::Error) throw TrainerError("the trainer refused the handshake: " + decodeErrorText(in_));
+    if (t == FrameType::Close) throw TrainerError("the trainer closed the connection during the handshake");
+    if (t != FrameType::HelloAck)
+        throw TrainerError(std::string("unexpected ") + frameTypeName(t) + " frame during the handshake (expected HELLO_ACK)");
+    std::uint32_t v = decodeHelloAck(in_);
+    if (v != kProtocolVersion) {
+        std::string msg = "the trainer speaks protocol version " + std::to_string(v) + ", this game speaks version " +
+                          std::to_string(kProtocolVersion);
+        sendError(msg);
+        throw TrainerError(msg);
+    }
+    // Grown once, here: every later Step and Actions fits.
+    out_.reserve(kHeaderBytes + stepPayloadBytes(spec));
+    in_.reserve(kHeaderBytes + actionsPayloadBytes(spec) + 4096);
+}
+
+void TrainerClient::checkSameBehavior(const BehaviorSpec& spec) const {
+    if (!(spec == spec_))
+        throw TrainerError("after the reset the scene serves behaviour '" + spec.name + "' with " +
+                           std::to_string(spec.agentCount) + " agents and " + std::to_string(spec.observationSize) +
+                           " observations, the handshake named '" + spec_.name + "' with " +
+                           std::to_string(spec_.agentCount) + " agents and " + std::to_string(spec_.observationSize));
+}
+
+RemoteTrainer::Reply TrainerClient::exchange(StepBatch& batch) {
+    out_.clear();
+    encodeStep(out_, batch);
+    socket_.send(out_);
+    ++exchanges_;
+    FrameType t = socket_.receive(in_);
+    switch (t) {
+    case FrameType::Actions: decodeActions(in_, batch); return Reply::Actions;
+    case FrameType::Reset:
+        if (!in_.empty()) throw TrainerError("RESET frame has a payload of " + std::to_string(in_.size()) + " bytes (expected none)");
+        return Reply::Reset;
+    case FrameType::Close: closed_ = true; return Reply::Close;
+    case FrameType::Error: throw TrainerError("the trainer gave up: " + decodeErrorText(in_));
+    default:
+        throw TrainerError(std::string("unexpected ") + frameTypeName(t) +
+                           " frame from the trainer (expected ACTIONS, RESET or CLOSE)");
+    }
+}
+
+void TrainerClient::sendClose() noexcept {
+    if (closed_ || !socket_.isOpen()) return;
+    closed_ = true;
+    try {
+        out_.clear();
+        encodeEmpty(out_, FrameType::Close);
+        socket_.send(out_);
+    } catch (...) {
+    }
+}
+
+void TrainerClient::sendError(const std::string& text) noexcept {
+    if (closed_ || !socket_.isOpen()) return;
+    closed_ = true;
+    try {
+        std::vector<std::uint8_t> frame;
+        encodeError(frame, text.substr(0, 4096));
+        socket_.send(frame);
+    } catch (...) {
+    }
+}
+
+}  // namespace bv::trainer
