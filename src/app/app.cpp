@@ -71,6 +71,7 @@ int run(const Options& o) {
         case Options::Mode::Headless: return runHeadless(e, o);
         case Options::Mode::Window: return runWindow(e, o);
         case Options::Mode::Screenshot: return runScreenshot(e, o);
+        case Options::Mode::Train: return runTrain(e, o);
         default:
             std::fprintf(stderr, "brunvale: this mode is not available in this build; try --headless\n");
             return kExitFailure;

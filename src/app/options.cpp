@@ -50,6 +50,8 @@ Options:
   --fullscreen        start in fullscreen (F11 toggles)
   --log               keep the diagnostic log on in every scene
   --connect HOST:PORT trainer address (loopback only)
+  --allow-remote      training: accept a trainer address that is not loopback
+  --trainer-timeout S training: seconds to wait for the trainer (default 30)
   --time-scale X      training: game time per real second (default 20)
   --models LIST       eval: comma-separated model files, or 'chaser' for the scripted driver
   --episodes N        eval: number of episodes
@@ -115,6 +117,8 @@ Options parseOptions(int argc, char** argv) {
             o.prefs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         }
         else if (a == "--connect") o.connect = value();
+        else if (a == "--allow-remote") o.allowRemote = true;
+        else if (a == "--trainer-timeout") o.trainerTimeout = toDouble(a, value());
         else if (a == "--time-scale") o.trainTimeScale = float(toDouble(a, value()));
         else if (a == "--models") o.models = value();
         else if (a == "--episodes") o.episodes = int(toU64(a, value()));

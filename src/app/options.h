@@ -28,6 +28,8 @@ struct Options {
     std::string screenshot;
     std::string connect;
     float trainTimeScale = 20.0f;
+    bool allowRemote = false;        // --train: allow a trainer that is not on this machine
+    double trainerTimeout = 30.0;    // --train: seconds to wait for the trainer before giving up
     std::string models;
     int episodes = 0;
 };
