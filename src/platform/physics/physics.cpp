@@ -31,6 +31,14 @@ PhysicsWorld* RigidBody::world() const {
     return world_;
 }
 
+void RigidBody::sync() const {
+    if (auto* w = world(); w && w->impl_->dirty) w->impl_->flush();
+}
+bool RigidBody::inWorld() const {
+    sync();
+    return rec_ != nullptr;
+}
+
 void RigidBody::onEnable() {
     if (auto* w = world()) w->impl_->markBody(this);
 }
@@ -41,8 +49,12 @@ void RigidBody::onDestroy() {
     if (auto* w = world()) w->impl_->forget(this);
 }
 
-Vec3 RigidBody::velocity() const { return rec_ ? fromBt(rec_->body->getLinearVelocity()) : storedVelocity_; }
+Vec3 RigidBody::velocity() const {
+    sync();
+    return rec_ ? fromBt(rec_->body->getLinearVelocity()) : storedVelocity_;
+}
 void RigidBody::setVelocity(Vec3 v) {
+    sync();
     if (!rec_) {
         storedVelocity_ = v;
     } else if (!rec_->kinematic) {
@@ -50,9 +62,11 @@ void RigidBody::setVelocity(Vec3 v) {
     }
 }
 Vec3 RigidBody::angularVelocity() const {
+    sync();
     return rec_ ? fromBt(rec_->body->getAngularVelocity()) : storedAngularVelocity_;
 }
 void RigidBody::setAngularVelocity(Vec3 w) {
+    sync();
     float len = w.magnitude();
     float maxW = std::max(0.0f, maxAngularVelocity);
     if (len > maxW) w = w * (maxW / len);
@@ -68,6 +82,7 @@ float stepSeconds(const Component& c) { return c.scene().engine().time().fixedDe
 }  // namespace
 
 void RigidBody::addForce(Vec3 f, ForceMode m) {
+    sync();
     if (!rec_ || rec_->kinematic) return;
     float massNow = std::max(mass, 1e-6f);
     switch (m) {
@@ -79,6 +94,7 @@ void RigidBody::addForce(Vec3 f, ForceMode m) {
 }
 
 void RigidBody::addTorque(Vec3 t, ForceMode m) {
+    sync();
     if (!rec_ || rec_->kinematic) return;
     switch (m) {
     case ForceMode::Force: rec_->pendingAngular += t * stepSeconds(*this); break;
@@ -89,6 +105,7 @@ void RigidBody::addTorque(Vec3 t, ForceMode m) {
 }
 
 void RigidBody::addForceAtPosition(Vec3 f, Vec3 worldPoint, ForceMode m) {
+    sync();
     if (!rec_ || rec_->kinematic) return;
     addForce(f, m);
     // The turning part acts like a force (or impulse) of the same mass-scaled size.
@@ -100,6 +117,7 @@ void RigidBody::addForceAtPosition(Vec3 f, Vec3 worldPoint, ForceMode m) {
 }
 
 void RigidBody::setCenterOfMass(Vec3 local) {
+    sync();
     automaticCenterOfMass = false;
     centerOfMass = local;
     if (rec_ && world_) {
@@ -110,6 +128,7 @@ void RigidBody::setCenterOfMass(Vec3 local) {
 }
 
 Vec3 RigidBody::worldCenterOfMass() const {
+    sync();
     Vec3 com = rec_ ? rec_->com : centerOfMass;
     return position() + rotation() * com;
 }
@@ -117,11 +136,13 @@ Vec3 RigidBody::worldCenterOfMass() const {
 Vec3 RigidBody::pointVelocity(Vec3 p) const { return velocity() + cross(angularVelocity(), p - worldCenterOfMass()); }
 
 void RigidBody::movePosition(Vec3 p) {
+    sync();
     gameObject().setPosition(p);
     if (rec_ && world_) world_->impl_->teleport(*rec_, true);
 }
 
 void RigidBody::moveRotation(Quat q) {
+    sync();
     gameObject().setRotation(q);
     if (rec_ && world_) world_->impl_->teleport(*rec_, true);
 }
@@ -130,6 +151,7 @@ Vec3 RigidBody::position() const { return gameObject().position(); }
 Quat RigidBody::rotation() const { return gameObject().rotation(); }
 
 Vec3 RigidBody::inertiaTensor() const {
+    sync();
     if (!rec_ || rec_->kinematic) return {};
     btVector3 inv = rec_->body->getInvInertiaDiagLocal();
     auto inverse = [](float v) { return v > 0 ? 1.0f / v : 0.0f; };
@@ -153,6 +175,14 @@ Collider::~Collider() {
 PhysicsWorld* Collider::world() const {
     if (!world_ && object()) world_ = PhysicsWorld::of(scene());
     return world_;
+}
+
+void Collider::sync() const {
+    if (auto* w = world(); w && w->impl_->dirty) w->impl_->flush();
+}
+bool Collider::inWorld() const {
+    sync();
+    return rec_ != nullptr || bodySlot_ >= 0;
 }
 
 void Collider::onEnable() {

@@ -81,7 +81,7 @@ class RigidBody : public Component {
     Quat rotation() const;
     // Diagonal inertia about the centre of mass, body axes (mass * units^2).
     Vec3 inertiaTensor() const;
-    bool inWorld() const { return rec_ != nullptr; }
+    bool inWorld() const;
 
     void onEnable() override;
     void onDisable() override;
@@ -90,6 +90,8 @@ class RigidBody : public Component {
 private:
     friend class PhysicsWorld;
     PhysicsWorld* world() const;
+    // Brings the world up to date with components switched on since the last step.
+    void sync() const;
     mutable PhysicsWorld* world_ = nullptr;
     detail::BodyRec* rec_ = nullptr;
     Vec3 storedVelocity_, storedAngularVelocity_;  // while out of the world
@@ -110,7 +112,7 @@ class Collider : public Component {
     Bounds bounds() const;
     // The RigidBody on this object or the nearest ancestor, else nullptr (a static collider).
     RigidBody* attachedRigidbody() const;
-    bool inWorld() const { return rec_ != nullptr || bodySlot_ >= 0; }
+    bool inWorld() const;
 
     void onEnable() override;
     void onDisable() override;
@@ -122,6 +124,7 @@ class Collider : public Component {
 private:
     friend class PhysicsWorld;
     PhysicsWorld* world() const;
+    void sync() const;
     mutable PhysicsWorld* world_ = nullptr;
     detail::ColliderRec* rec_ = nullptr;  // own collision object (static colliders and triggers)
     detail::BodyRec* body_ = nullptr;     // the body whose compound shape holds this collider

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -22,12 +23,85 @@ constexpr float kTouchDistance = 0.01f;
 // Centre-of-mass moves smaller than this (units) are ignored, so per-step updates cost nothing.
 constexpr float kComTolerance = 1e-5f;
 
-std::atomic<std::uint64_t> gLibraryAllocs{0};
-void* countingAlloc(size_t n) {
-    gLibraryAllocs.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n);
+// Bullet allocates through these: blocks come from per-size free lists, so pairs that come and
+// go during play reuse memory instead of reaching the heap. Only heap allocations are counted.
+struct BlockPool {
+    static constexpr int kClasses = 20;           // blocks of 32 << k bytes, up to 16 MiB
+    static constexpr std::uint32_t kMagic = 0x42764270;
+    static constexpr std::size_t kHeader = 16;    // keeps malloc's 16-byte alignment
+    static constexpr std::uint32_t kLarge = 255;  // straight from the heap
+    struct Free {
+        Free* next;
+    };
+    Free* lists[kClasses] = {};
+    std::mutex mutex;
+    std::atomic<std::uint64_t> heapAllocs{0};
+
+    static int classFor(std::size_t n) {
+        int k = 0;
+        while (k < kClasses && (std::size_t(32) << k) < n) ++k;
+        return k;
+    }
+    void* allocate(std::size_t n) {
+        std::size_t need = n + kHeader;
+        int k = classFor(need);
+        char* base = nullptr;
+        if (k < kClasses) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (Free* f = lists[k]) {
+                lists[k] = f->next;
+                base = reinterpret_cast<char*>(f);
+            }
+        }
+        if (!base) {
+            heapAllocs.fetch_add(1, std::memory_order_relaxed);
+            base = static_cast<char*>(std::malloc(k < kClasses ? std::size_t(32) << k : need));
+            if (!base) return nullptr;
+        }
+        auto* h = reinterpret_cast<std::uint32_t*>(base);
+        h[0] = kMagic;
+        h[1] = k < kClasses ? std::uint32_t(k) : kLarge;
+        return base + kHeader;
+    }
+    void release(void* p) {
+        if (!p) return;
+        char* base = static_cast<char*>(p) - kHeader;
+        auto* h = reinterpret_cast<std::uint32_t*>(base);
+        if (h[0] != kMagic || h[1] == kLarge) {
+            std::free(h[0] == kMagic ? base : p);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        auto* f = reinterpret_cast<Free*>(base);
+        f->next = lists[h[1]];
+        lists[h[1]] = f;
+    }
+    // Fills the pool once: many small blocks for contacts and pairs, a few large ones for the
+    // arrays that double as a scene gets busier. Untouched pages cost no memory.
+    void prime() {
+        static void* held[256];
+        for (int k = 0; k < 16; ++k) {
+            int n = k < 6 ? 256 : (k < 8 ? 32 : (k < 13 ? 8 : 2));
+            for (int i = 0; i < n; ++i) held[i] = allocate((std::size_t(32) << k) - kHeader);
+            for (int i = 0; i < n; ++i) release(held[i]);
+        }
+    }
+};
+
+BlockPool& pool() {
+    static BlockPool* p = new BlockPool;  // outlives every world, never destroyed
+    return *p;
 }
-void countingFree(void* p) { std::free(p); }
+void* poolAlloc(size_t n) { return pool().allocate(n); }
+void poolFree(void* p) { pool().release(p); }
+
+bool installPool() {
+    btAlignedAllocSetCustom(poolAlloc, poolFree);
+    pool().prime();
+    return true;
+}
+// Before main, so that every Bullet block comes from the pool.
+const bool gPoolInstalled = installPool();
 
 ObjInfo* infoOf(const btCollisionObject* o) { return o ? static_cast<ObjInfo*>(o->getUserPointer()) : nullptr; }
 
@@ -91,9 +165,8 @@ std::unique_ptr<btCollisionShape> makeConvex(const Collider& c, Vec3 s, float& v
 
 namespace physics {
 std::uint64_t libraryAllocations() {
-    static const bool hooked = (btAlignedAllocSetCustom(countingAlloc, countingFree), true);
-    (void)hooked;
-    return gLibraryAllocs.load(std::memory_order_relaxed);
+    (void)gPoolInstalled;
+    return pool().heapAllocs.load(std::memory_order_relaxed);
 }
 }  // namespace physics
 
@@ -115,7 +188,6 @@ bool LayerFilter::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphasePro
 // World set-up
 
 PhysicsWorld::Impl::Impl(PhysicsWorld& w) : owner(w) {
-    physics::libraryAllocations();  // installs the counting hooks before the first allocation
     config = std::make_unique<btDefaultCollisionConfiguration>();
     dispatcher = std::make_unique<btCollisionDispatcher>(config.get());
     broadphase = std::make_unique<btDbvtBroadphase>();
@@ -747,6 +819,23 @@ void PhysicsWorld::Impl::preStep(float dt) {
     flush();
 }
 
+namespace {
+// Bullet re-normalises the orientation of resting bodies every step; changes this small are
+// not written back, so objects at rest keep their exact pose.
+bool nearlySame(const btTransform& a, const btTransform& b) {
+    const btVector3& pa = a.getOrigin();
+    btVector3 dp = (pa - b.getOrigin()).absolute();
+    btVector3 ap = pa.absolute();
+    float tol = 1e-6f * std::max({1.0f, ap.x(), ap.y(), ap.z()});
+    if (dp.x() > tol || dp.y() > tol || dp.z() > tol) return false;
+    for (int r = 0; r < 3; ++r) {
+        btVector3 d = (a.getBasis()[r] - b.getBasis()[r]).absolute();
+        if (d.x() > 1e-6f || d.y() > 1e-6f || d.z() > 1e-6f) return false;
+    }
+    return true;
+}
+}  // namespace
+
 void PhysicsWorld::Impl::postStep() {
     for (auto& bp : bodies) {
         BodyRec& b = *bp;
@@ -757,7 +846,7 @@ void PhysicsWorld::Impl::postStep() {
         float len = w.length();
         if (len > maxW) body.setAngularVelocity(w * (maxW / len));
         const btTransform& t = body.getWorldTransform();
-        if (t == b.lastBody) continue;
+        if (nearlySame(t, b.lastBody)) continue;
         GameObject& o = b.rb->gameObject();
         btQuaternion q;
         t.getBasis().getRotation(q);
