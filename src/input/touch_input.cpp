@@ -50,6 +50,9 @@ void PlayerTouchInput::touchEvent() {
 void PlayerTouchInput::mouseMove() {
     const Input& in = engine().input();
     Vec2 p = in.mousePosition();
+    // A steering finger that was cancelled while it was the only touch leaves an empty list;
+    // without this it would keep steering until the next touch.
+    if (ifTouching && contralFinger >= 0) cancleContral();
     if (in.mouseButton()) {
         if (in.mouseButtonDown() && ifInTouchArea(p.x, p.y)) {
             ifTouching = true;
