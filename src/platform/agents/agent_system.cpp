@@ -135,7 +135,8 @@ void AgentSystem::step() {
         Agent* a = agents_[i];
         if (!a) continue;
         bool on = a->initialized_ && a->episodeActive_ && a->isActiveAndEnabled();
-        if (on) {
+        bool waiting = reply_ != RemoteTrainer::Reply::Actions && trained(*a);
+        if (on && !waiting) {
             ActionBuffers buf(a->actions_, a->branches());
             DecisionRequester* r = a->requester_;
             if (a->due_) {
@@ -156,14 +157,17 @@ void AgentSystem::step() {
     ++steps_;
 }
 
+bool AgentSystem::trained(const Agent& a) const {
+    return trainer_ && a.trainerSlot_ >= 0 && a.params_ && a.params_->behaviorMode() == BehaviorType::Default;
+}
+
 void AgentSystem::decideWithModels() {
     for (auto& g : batchAgents_) g.clear();
     for (Agent* a : agents_) {
         if (!a || !a->due_) continue;
         BehaviorParameters* p = a->params_;
         BehaviorType type = p->behaviorMode();
-        bool trained = trainer_ && a->trainerSlot_ >= 0 && type == BehaviorType::Default;
-        if (trained) {
+        if (trained(*a)) {
             // After a RESET or CLOSE answer the trained agents wait for the reload.
             if (reply_ != RemoteTrainer::Reply::Actions) a->due_ = false;
             continue;
@@ -204,7 +208,7 @@ void AgentSystem::decideWithModels() {
     }
     // Without a trainer nobody reads episode ends.
     for (Agent* a : agents_)
-        if (a && a->pendingDone_ && !(trainer_ && a->trainerSlot_ >= 0)) a->pendingDone_ = false;
+        if (a && a->pendingDone_ && !trained(*a)) a->pendingDone_ = false;
 }
 
 void AgentSystem::exchangeWithTrainer() {

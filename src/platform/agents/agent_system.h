@@ -63,6 +63,7 @@ public:
 
 private:
     void initializePending();
+    bool trained(const Agent& a) const;
     void decideWithModels();
     void exchangeWithTrainer();
 
