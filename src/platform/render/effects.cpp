@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
 
 namespace bv {
-
-std::size_t jsonArrayLength(const Json& j) { return j.is_array() ? j.size() : 0; }
 
 // ParticleEffect ---------------------------------------------------------------------------
 

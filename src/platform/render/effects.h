@@ -11,21 +11,6 @@
 
 namespace bv {
 
-// Lists of records holding object references are sized before their items are read, so the
-// references the loader fills in later point at items that no longer move.
-std::size_t jsonArrayLength(const Json& j);  // 0 unless an array
-template <class E> struct StableVectorCodec {
-    static void read(std::vector<E>& v, const Json& j, GameObject* owner, RefResolver& refs) {
-        v.resize(jsonArrayLength(j));
-        std::size_t n = 0;
-        readArray(j, n, [&](std::size_t i, const Json& item) { FieldCodec<E>::read(v[i], item, owner, refs); });
-    }
-    static void copy(std::vector<E>& d, const std::vector<E>& s, const CopyMap& m) {
-        d.resize(s.size());
-        for (std::size_t i = 0; i < s.size(); ++i) FieldCodec<E>::copy(d[i], s[i], m);
-    }
-};
-
 // Particles ------------------------------------------------------------------------------
 
 // A fountain of small coloured particles from its object's position, in a cone around the
@@ -117,8 +102,6 @@ struct TimelineCue {
     Event onEnter;
 };
 
-template <> struct FieldCodec<std::vector<TimelineCue>> : StableVectorCodec<TimelineCue> {};
-
 // Plays a list of cues over `duration` seconds, e.g. a "3", "2", "1", "GO!" countdown on one
 // label. Calls `onFinished` when it reaches the end (every time round when looping).
 class TimelinePlayer : public Component {
@@ -182,8 +165,6 @@ struct AnimatorMotion {
     float parameterMin = -1, parameterMax = 1;
 };
 
-template <> struct FieldCodec<std::vector<AnimatorMotion>> : StableVectorCodec<AnimatorMotion> {};
-
 struct AnimatorState {
     BV_STRUCT(AnimatorState)
     static void describe(StructBuilder<AnimatorState>& s);
@@ -194,8 +175,6 @@ struct AnimatorState {
     std::vector<AnimatorMotion> motions;
     Event onClipEnd;   // at every end of the clip (each cycle when looping)
 };
-
-template <> struct FieldCodec<std::vector<AnimatorState>> : StableVectorCodec<AnimatorState> {};
 
 // `mode`: "true", "false" (bool parameters), "greater", "less", "equals", "notEquals"
 // (compared with `threshold`), "trigger" (a set trigger, consumed when the transition fires).

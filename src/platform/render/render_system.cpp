@@ -194,7 +194,10 @@ private:
         for (GameObject* ch : o->children()) collect(ch);
     }
 
-    void drawWorld(gfx::Renderer& r, const gfx::Camera& cam) {
+    void drawWorld(gfx::Renderer& r, const gfx::Camera& cam, Vec3 sunDirection) {
+        // Ground offset of a shadow per unit of height; flat for a sun at the zenith.
+        Vec3 sun = sunDirection.normalized();
+        Vec3 sunSlope = sun.y < -0.2f ? Vec3{sun.x / -sun.y, 0, sun.z / -sun.y} : Vec3{};
         for (MeshRenderer* m : meshes_) {
             MeshShape shape = m->shape();
             Mat4 w = m->worldMatrix();
@@ -214,7 +217,7 @@ private:
             if (!m->castShadow || layer == layers::Wall || m->color.a < 0.5f) continue;
             float radius = m->shadowRadius;
             if (radius <= 0) {
-                radius = std::max(half.x, half.z) * 1.1f;
+                radius = std::max(half.x, half.z) * 1.3f;
                 // Long or huge pieces (walls, ramps, scenery) would make a blob that fits nothing.
                 if (radius > 4.0f || std::max(half.x, half.z) > 3.0f * std::max(0.05f, std::min(half.x, half.z)))
                     continue;
@@ -232,8 +235,11 @@ private:
                 ground = groundLevel_;
             }
             float h = std::max(0.0f, c.bottom - ground);
+            // Cast along the sunlight from the piece's centre, so the blob leans away from the sun.
+            float reach = std::min(c.centre.y - ground, c.radius * 2.0f + h);
+            Vec3 at{c.centre.x + sunSlope.x * reach, ground + 0.02f, c.centre.z + sunSlope.z * reach};
             float opacity = 1.0f / (1.0f + 0.35f * h);
-            r.drawBlobShadow({c.centre.x, ground + 0.02f, c.centre.z}, c.radius * (1.0f + 0.08f * h), opacity);
+            r.drawBlobShadow(at, c.radius * (1.0f + 0.08f * h), opacity);
         }
         if (particles_.empty()) return;
         gfx::MeshId quad = r.primitive(gfx::Primitive::Plane), cube = r.primitive(gfx::Primitive::Box);
@@ -339,8 +345,9 @@ private:
         for (GameObject* root : scene_.roots()) collect(root);
 
         gfx::Camera cam = view(r);
-        r.beginFrame(cam, lighting());
-        drawWorld(r, cam);
+        gfx::Lighting light = lighting();
+        r.beginFrame(cam, light);
+        drawWorld(r, cam, light.sunDirection);
 
         // Labels floating in the world, sized for a 720-pixel-high screen.
         float worldScale = float(r.height()) / 720.0f;
@@ -353,8 +360,10 @@ private:
         }
 
         // Canvases by sort order, scene order among equals.
-        std::stable_sort(canvases_.begin(), canvases_.end(),
-                         [](const Canvas* a, const Canvas* b) { return a->sortOrder < b->sortOrder; });
+        // (Insertion sort: stable, and unlike std::stable_sort it needs no buffer.)
+        for (std::size_t i = 1; i < canvases_.size(); ++i)
+            for (std::size_t k = i; k > 0 && canvases_[k]->sortOrder < canvases_[k - 1]->sortOrder; --k)
+                std::swap(canvases_[k], canvases_[k - 1]);
         Rect screen{0, 0, float(r.width()), float(r.height())};
         for (Canvas* c : canvases_) drawUi(r, &c->gameObject(), screen, c->scaleFactor(), 1.0f);
 
