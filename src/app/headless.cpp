@@ -2,11 +2,20 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/player_bot.h"
+#include "kart/arcade_kart.h"
+#include "match/game_manager.h"
+#include "match/game_status_manager.h"
+#include "match/kart_collision_weapon.h"
+#include "match/level_access.h"
+#include "match/lollipop_trigger.h"
 #include "platform/core/engine.h"
+#include "platform/core/ui.h"
 
 namespace bv::app {
 namespace {
@@ -16,13 +25,133 @@ std::string hex(std::uint64_t h) {
     return buf;
 }
 
+constexpr double kResultPause = 1.0;  // game seconds the result screen shows before moving on
+
+struct MatchRecord {
+    std::string result, reason, scene;
+    int levelBefore = 0;
+    int goldPaid = 0;
+    double simSeconds = 0;
+};
+
+// Follows the matches of a run: notices results, and with --matches moves on to the next
+// match as the result screen's buttons would.
+class MatchRunner {
+public:
+    MatchRunner(Engine& e, const Options& o) : e_(e), o_(o) {}
+
+    void sceneStarted() {
+        if (o_.player == "bot") PlayerBot::attachToPlayer();
+        lastState_ = -1;
+        pending_ = false;
+    }
+
+    void afterFrame() {
+        GameStatusManager* s = GameStatusManager::singleton;
+        if (!s || s->ifTrain) return;
+        int st = int(s->gameState);
+        if (st != lastState_) {
+            if (s->gameState == KartGameState::WaitPlay) {
+                levelAtStart_ = match::currentLevel();
+                goldAtStart_ = gold();
+            }
+            if (s->gameState == KartGameState::Play) playStart_ = e_.time().time;
+            if (s->gameState == KartGameState::Won || s->gameState == KartGameState::Lost) record(*s);
+            lastState_ = st;
+        }
+        if (pending_ && e_.time().time >= continueAt_) {
+            pending_ = false;
+            if (done()) return;
+            moveOn(*s);
+        }
+    }
+
+    bool done() const { return o_.matches > 0 && int(matches_.size()) >= o_.matches; }
+
+    void summary(nlohmann::json& j) const {
+        GameStatusManager* s = GameStatusManager::singleton;
+        j["state"] = s ? kartGameStateName(s->gameState) : "none";
+        j["level"] = match::currentLevel();
+        j["gold"] = gold();
+        nlohmann::json karts = nlohmann::json::array();
+        if (Scene* sc = e_.scene()) {
+            for (kart::ArcadeKart* k : sc->findComponents<kart::ArcadeKart>(true)) {
+                GameObject& o = k->gameObject();
+                Vec3 p = o.position();
+                auto* w = o.getComponentInChildren<KartCollisionWeapon>(true);
+                karts.push_back({{"name", o.name()},
+                                 {"active", o.activeInHierarchy()},
+                                 {"dead", k->isDeath},
+                                 {"carrier", lollipopOf(*k) != nullptr},
+                                 {"pos", {p.x, p.y, p.z}},
+                                 {"hold", w ? w->getFlagTime : 0.0f}});
+            }
+        }
+        j["karts"] = karts;
+        nlohmann::json ms = nlohmann::json::array();
+        for (auto& m : matches_)
+            ms.push_back({{"result", m.result},
+                          {"reason", m.reason},
+                          {"level_before", m.levelBefore},
+                          {"gold_paid", m.goldPaid},
+                          {"sim_seconds", m.simSeconds},
+                          {"scene", m.scene}});
+        j["matches"] = ms;
+    }
+
+private:
+    int gold() const { return e_.store().getInt(match::kGoldKey, 0); }
+
+    void record(GameStatusManager& s) {
+        MatchRecord m;
+        bool won = s.gameState == KartGameState::Won;
+        m.result = won ? "Won" : "Lost";
+        m.reason = matchEndReasonName(s.endReason);
+        if (m.reason.empty()) m.reason = "other";
+        m.scene = e_.activeSceneName();
+        m.levelBefore = levelAtStart_;
+        m.goldPaid = gold() - goldAtStart_;
+        m.simSeconds = e_.time().time - playStart_;
+        matches_.push_back(std::move(m));
+        if (o_.matches > 0) {
+            pending_ = true;
+            continueAt_ = e_.time().time + kResultPause;
+        }
+    }
+
+    // Presses what the player would: next level after a win, restart after a loss.
+    void moveOn(GameStatusManager& s) {
+        bool won = s.gameState == KartGameState::Won;
+        GameObject* target = won ? s.uiCoponent.NextLevel : s.uiCoponent.Restart;
+        Button* b = target ? target->getComponent<Button>() : nullptr;
+        if (b && b->click()) return;
+        // A scene without the buttons: do what they would do.
+        if (GameManager::singleton) GameManager::singleton->initGame();
+    }
+
+    Engine& e_;
+    const Options& o_;
+    std::vector<MatchRecord> matches_;
+    int lastState_ = -1;
+    int levelAtStart_ = 0;
+    int goldAtStart_ = 0;
+    double playStart_ = 0;
+    bool pending_ = false;
+    double continueAt_ = 0;
+};
+
 }  // namespace
 
 int runHeadless(Engine& e, const Options& o) {
     std::string sceneName = o.scene.empty() ? kFirstScene : o.scene;
+    auto runner = std::make_shared<MatchRunner>(e, o);
+    e.onSceneStarted([runner](Scene&) { runner->sceneStarted(); });
+    e.addSummaryWriter([runner](nlohmann::json& j) { runner->summary(j); });
+    registerTypes<PlayerBot>();
     auto wallStart = std::chrono::steady_clock::now();
     e.loadScene(sceneName);
-    double limitSeconds = o.seconds.value_or(o.frames ? 1e18 : 10.0);
+    // With --matches the run ends when the matches are played (or at --seconds, if given).
+    double limitSeconds = o.seconds.value_or(o.frames || o.matches > 0 ? 1e18 : 10.0);
     std::uint64_t limitFrames = o.frames.value_or(UINT64_MAX);
     std::uint64_t frames = 0;
     double simSeconds = 0;
@@ -30,6 +159,8 @@ int runHeadless(Engine& e, const Options& o) {
         e.frame(o.frameTime);
         ++frames;
         simSeconds += o.frameTime;
+        runner->afterFrame();
+        if (runner->done()) break;
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     e.store().flush();
@@ -52,6 +183,5 @@ int runHeadless(Engine& e, const Options& o) {
     }
     return kExitOk;
 }
-
 
 }  // namespace bv::app

@@ -1,0 +1,210 @@
+#include "match/game_manager.h"
+
+#include "kart/arcade_kart.h"
+#include "match/agent_link.h"
+#include "match/game_status_manager.h"
+#include "match/kart_collision_weapon.h"
+#include "match/level_access.h"
+#include "match/lollipop_trigger.h"
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+
+namespace bv {
+
+float GameManager::resetTime = -999;
+GameManager* GameManager::singleton = nullptr;
+
+void KartStartPos::describe(TypeBuilder<KartStartPos>& t) {
+    t.field("pos", &KartStartPos::pos).field("haveUse", &KartStartPos::haveUse);
+}
+
+void KartStartPos::onStart() { pos = gameObject().position(); }
+
+void GameManager::describe(TypeBuilder<GameManager>& t) {
+    t.field("fingerShow", &GameManager::fingerShow)
+        .field("lollipopPosition", &GameManager::lollipopPosition)
+        .op("FirstInitGame", &GameManager::FirstInitGame)
+        .op("initGame", &GameManager::initGame)
+        .op("clearStartPos", &GameManager::clearStartPos)
+        .op("isAllDeathButOne", &GameManager::isAllDeathButOne)
+        .op("RestartAgentGame", &GameManager::RestartAgentGame)
+        .op("EndAgentGame", &GameManager::EndAgentGame);
+}
+
+namespace {
+
+// The learning agent on a kart's object, if any.
+match::IKartAgent* agentOf(kart::ArcadeKart* k) {
+    if (!k) return nullptr;
+    for (auto& c : k->gameObject().components())
+        if (auto* a = dynamic_cast<match::IKartAgent*>(c.get())) return a;
+    return nullptr;
+}
+
+// Clears the driver's death pose through the kart's animator, when it has one.
+void clearDeathPose(kart::ArcadeKart& k) {
+    static const ComponentType* animatorType = findComponentType("KartPlayerAnimator");
+    if (!animatorType) animatorType = findComponentType("KartPlayerAnimator");
+    if (!animatorType) return;
+    std::vector<GameObject*> stack{&k.gameObject()};
+    while (!stack.empty()) {
+        GameObject* o = stack.back();
+        stack.pop_back();
+        if (Component* c = o->getComponent(*animatorType)) {
+            callOp(*c, "setDie", 0);
+            return;
+        }
+        for (GameObject* ch : o->children()) stack.push_back(ch);
+    }
+}
+
+GameObject* findByType(Scene& s, const char* typeName) {
+    const ComponentType* t = findComponentType(typeName);
+    if (!t) return nullptr;
+    GameObject* found = nullptr;
+    s.forEachObject([&](GameObject& o) {
+        if (!found && o.activeInHierarchy() && o.getComponent(*t)) found = &o;
+    });
+    return found;
+}
+
+}  // namespace
+
+void GameManager::onLoad() {
+    aiArcadeKarts.clear();
+    scene().findComponents(aiArcadeKarts);
+    startPos.clear();
+    scene().findComponents(startPos);
+    if (!fingerShow) fingerShow = findByType(scene(), "FingerShow");
+    lollipopPosition = scene().findObject("LollipopPosition");
+    log::setEnabled(false);
+    singleton = this;
+}
+
+void GameManager::onStart() {
+    FirstInitGame();
+    clearStartPos();
+    if (GameStatusManager* s = GameStatusManager::singleton; s && !s->ifTrain) s->gameState = KartGameState::WaitPlay;
+}
+
+void GameManager::onDestroy() {
+    if (singleton == this) singleton = nullptr;
+}
+
+void GameManager::FirstInitGame() { setUpMatch(); }
+void GameManager::initGame() { setUpMatch(); }
+
+void GameManager::setUpMatch() {
+    clearStartPos();
+    for (kart::ArcadeKart* k : aiArcadeKarts) {
+        if (!k) continue;
+        k->isDeath = false;
+        k->canMove = true;
+        k->gameObject().setActive(true);
+        if (auto* w = k->gameObject().getComponentInChildren<KartCollisionWeapon>(true)) w->initLevel();
+        initAi(k);
+        clearDeathPose(*k);
+        initLollipop(k);
+    }
+    GameStatusManager* status = GameStatusManager::singleton;
+    if (status) {
+        status->gameState = KartGameState::WaitPlay;
+        status->endReason = MatchEndReason::None;
+    }
+    if (fingerShow) fingerShow->setActive(true);
+    if (status && status->ifTrain) {
+        status->gameState = KartGameState::Play;
+    } else if (status || scene().findObject(GameStatusManager::playerName)) {
+        gameTime().timeScale = 1;
+        match::applyLevelToOpponents();
+    }
+    clearStartPos();
+}
+
+void GameManager::clearStartPos() {
+    for (KartStartPos* p : startPos)
+        if (p) p->haveUse = false;
+}
+
+void GameManager::initAi(kart::ArcadeKart* k) {
+    if (!k) return;
+    GameObject& o = k->gameObject();
+    Random& r = engine().random();
+    bool placed = false;
+    for (int draw = 0; draw < kMaxDraws && !placed; ++draw) {
+        int i = r.range(0, kSlotCount);
+        // A scene with fewer slots than the draw range: the missing ones count as taken.
+        if (i < int(startPos.size()) && startPos[std::size_t(i)] && !startPos[std::size_t(i)]->haveUse) {
+            o.setPosition(startPos[std::size_t(i)]->gameObject().position());
+            startPos[std::size_t(i)]->haveUse = true;
+            placed = true;
+        }
+        o.setRotation(Quat::identity());
+    }
+    if (!placed) log::info(">10000 break initai");
+}
+
+void GameManager::initLollipop(kart::ArcadeKart* k) {
+    if (!k) return;
+    LollipopTrigger* l = lollipopOf(*k);
+    if (!l) return;
+    if (lollipopPosition) {
+        l->gameObject().setPositionAndRotation(lollipopPosition->position(), lollipopPosition->rotation());
+        l->gameObject().setParent(lollipopPosition);
+    }
+    k->SetTag("Player");
+}
+
+bool GameManager::isAllDeath() const {
+    for (kart::ArcadeKart* k : aiArcadeKarts)
+        if (k && !k->isDeath && k->gameObject().activeInHierarchy()) return false;
+    return true;
+}
+
+bool GameManager::isAllLive() const {
+    for (kart::ArcadeKart* k : aiArcadeKarts)
+        if (!k || k->isDeath || !k->gameObject().activeInHierarchy()) return false;
+    return true;
+}
+
+bool GameManager::IfOnlyOneLive() const {
+    std::size_t dead = 0;
+    for (kart::ArcadeKart* k : aiArcadeKarts)
+        if (k && k->isDeath) ++dead;
+    return dead + 1 == aiArcadeKarts.size();
+}
+
+void GameManager::isAllDeathButOne() {
+    if (!IfOnlyOneLive()) return;
+    if (!(float(gameTime().time) - resetTime > 20.0f)) return;
+    for (kart::ArcadeKart* k : aiArcadeKarts) {
+        if (!k || k->isDeath) continue;
+        log::info("isAllDeathButOne win20f");
+        if (match::IKartAgent* a = agentOf(k)) a->setReward(20);
+        EndAgentGame();
+        return;
+    }
+}
+
+void GameManager::RestartAgentGame() {
+    GameStatusManager* status = GameStatusManager::singleton;
+    if (!status || !status->ifTrain) return;
+    resetTime = float(gameTime().time);
+    initGame();
+    log::info("train RestartAgentGame");
+}
+
+void GameManager::EndAgentGame() {
+    for (kart::ArcadeKart* k : aiArcadeKarts)
+        if (match::IKartAgent* a = agentOf(k)) a->endEpisode();
+    RestartAgentGame();
+}
+
+void GameManager::PunishAgent(kart::ArcadeKart* kart, float value) {
+    for (kart::ArcadeKart* k : aiArcadeKarts) {
+        if (k == kart) continue;
+        if (match::IKartAgent* a = agentOf(k)) a->setReward(value);
+    }
+}
+
+}  // namespace bv

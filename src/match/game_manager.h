@@ -1,0 +1,60 @@
+#pragma once
+// The roster of karts and the start slots of a level scene, and the match set-up that
+// revives, places and arms every kart and puts the lollipop back on its stand.
+#include <vector>
+
+#include "platform/core/reflect.h"
+
+namespace bv {
+
+namespace kart {
+class ArcadeKart;
+}
+
+// One start slot of the arena.
+class KartStartPos : public Component {
+    BV_COMPONENT(KartStartPos)
+    static void describe(TypeBuilder<KartStartPos>& t);
+    Vec3 pos;             // world position, recorded in the start pass
+    bool haveUse = false; // taken in the current placement pass
+    void onStart() override;
+};
+
+class GameManager : public Component {
+    BV_COMPONENT(GameManager)
+    static void describe(TypeBuilder<GameManager>& t);
+
+    static constexpr int kSlotCount = 11;      // slots 0..10 are drawn
+    static constexpr int kMaxDraws = 10001;
+    static float resetTime;                    // game seconds of the last training restart
+    static GameManager* singleton;
+
+    std::vector<kart::ArcadeKart*> aiArcadeKarts;
+    std::vector<KartStartPos*> startPos;
+    GameObject* fingerShow = nullptr;          // the touch hint's object
+    GameObject* lollipopPosition = nullptr;    // the lollipop stand
+
+    void FirstInitGame();
+    void initGame();
+    void clearStartPos();
+    void initAi(kart::ArcadeKart* kart);
+    void initLollipop(kart::ArcadeKart* kart);
+    bool isAllDeath() const;
+    bool isAllLive() const;
+
+    // Training operations.
+    bool IfOnlyOneLive() const;
+    void isAllDeathButOne();
+    void RestartAgentGame();
+    void EndAgentGame();
+    void PunishAgent(kart::ArcadeKart* kart, float value);
+
+    void onLoad() override;
+    void onStart() override;
+    void onDestroy() override;
+
+private:
+    void setUpMatch();
+};
+
+}  // namespace bv

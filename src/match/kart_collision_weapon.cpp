@@ -1,0 +1,209 @@
+#include "match/kart_collision_weapon.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "kart/arcade_kart.h"
+#include "kart/kart_hooks.h"
+#include "match/agent_link.h"
+#include "match/game_manager.h"
+#include "match/game_status_manager.h"
+#include "match/level_access.h"
+#include "match/lollipop_trigger.h"
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/core/ui.h"
+#include "platform/physics/physics.h"
+#include "platform/render/effects.h"
+#include "progression/upgrade.h"
+
+namespace bv {
+
+namespace {
+const std::string kCarrierTag = "flagplayer";
+const std::string kPlainTag = "Player";
+
+float now() { return float(gameTime().time); }
+
+// The first component named `typeName` on `o` or below it.
+Component* findBelow(GameObject& o, const char* typeName) {
+    const ComponentType* t = findComponentType(typeName);
+    if (!t) return nullptr;
+    if (Component* c = o.getComponent(*t)) return c;
+    for (GameObject* ch : o.children())
+        if (Component* c = findBelow(*ch, typeName)) return c;
+    return nullptr;
+}
+}  // namespace
+
+void KartCollisionWeapon::describe(TypeBuilder<KartCollisionWeapon>& t) {
+    t.field("BounceFactor", &KartCollisionWeapon::BounceFactor)
+        .field("BounceSound", &KartCollisionWeapon::BounceSound)
+        .field("BounceFlag", &KartCollisionWeapon::BounceFlag)
+        .field("weaponLevel", &KartCollisionWeapon::weaponLevel)
+        .field("startScale", &KartCollisionWeapon::startScale)
+        .field("levelScale", &KartCollisionWeapon::levelScale)
+        .field("hitedCooldown", &KartCollisionWeapon::hitedCooldown)
+        .field("lastActivatedHitedTimestamp", &KartCollisionWeapon::lastActivatedHitedTimestamp)
+        .field("startTopSpeed", &KartCollisionWeapon::startTopSpeed)
+        .field("startSteer", &KartCollisionWeapon::startSteer)
+        .field("kart", &KartCollisionWeapon::kart)
+        .field("hitMeKartCollisionWeapon", &KartCollisionWeapon::hitMeKartCollisionWeapon)
+        .field("getFlagTime", &KartCollisionWeapon::getFlagTime)
+        .field("raceCountdownCanvas", &KartCollisionWeapon::raceCountdownCanvas)
+        .field("raceCountdownTrigger", &KartCollisionWeapon::raceCountdownTrigger)
+        .field("numberTextWinTime", &KartCollisionWeapon::numberTextWinTime)
+        .field("numberTextWinTimeText", &KartCollisionWeapon::numberTextWinTimeText)
+        .field("hitTime", &KartCollisionWeapon::hitTime)
+        .op("initLevel", &KartCollisionWeapon::initLevel)
+        .op("levelAdd", &KartCollisionWeapon::levelAdd)
+        .op("resetAttribute", &KartCollisionWeapon::resetAttribute);
+}
+
+void KartCollisionWeapon::onLoad() {
+    getFlagTime = 0;
+    raceCountdownCanvas = scene().findObject("RaceCountdownCanvas");
+    raceCountdownTrigger = raceCountdownCanvas ? raceCountdownCanvas->getComponent<TimelinePlayer>() : nullptr;
+    numberTextWinTime = scene().findObject("NumberTextWinTime");
+    numberTextWinTimeText = numberTextWinTime ? numberTextWinTime->getComponent<Text>() : nullptr;
+    if (numberTextWinTimeText) numberTextWinTimeText->text = "20";
+}
+
+void KartCollisionWeapon::onStart() {
+    lastActivatedHitedTimestamp = -999;
+    BounceFlag = false;
+    startScale = gameObject().localScale();
+    kart = gameObject().getComponentInParent<kart::ArcadeKart>();
+    if (kart) {
+        startTopSpeed = kart->initTopSpeed;
+        startSteer = kart->initSteer;
+    }
+    hudText = findBelow(gameObject(), "HudText");
+    if (numberTextWinTime) numberTextWinTime->setActive(false);
+}
+
+bool KartCollisionWeapon::carriesLollipop() const { return kart && lollipopOf(*kart); }
+
+void KartCollisionWeapon::levelAdd(int n) {
+    if (weaponLevel <= kMaxLevelForAdd) weaponLevel += n;
+    if (!hudText) return;
+    char text[16];
+    std::snprintf(text, sizeof text, "+%d", n);
+    callOp(*hudText, "HUD", OpArg(std::string(text)));
+}
+
+void KartCollisionWeapon::update() {
+    updateStats();
+    updateHold();
+}
+
+void KartCollisionWeapon::updateStats() {
+    if (!kart) return;
+    GameStatusManager* status = GameStatusManager::singleton;
+    if (status && status->arcadeKart && kart == status->arcadeKart) {
+        startTopSpeed = kart->initTopSpeed * playerSpeedFactor();
+        startSteer = kart->initSteer * playerSteerFactor();
+    } else {
+        float factor = 1.0f + 0.03f * float(match::difficultyStep());
+        startTopSpeed = kart->initTopSpeed * factor;
+        startSteer = kart->initSteer * factor;
+    }
+    float growth = 1.0f + kGrowthPerLevel * float(weaponLevel);
+    levelScale = startScale * growth;
+    gameObject().setLocalScale(levelScale);
+    kart->baseStats.TopSpeed = startTopSpeed + kSpeedPerLevel * float(weaponLevel);
+    kart->baseStats.Steer = startSteer + kSteerPerLevel * float(weaponLevel);
+    if (BounceFlag && now() - lastActivatedHitedTimestamp >= hitedCooldown) BounceFlag = false;
+}
+
+void KartCollisionWeapon::updateHold() {
+    if (!kart) return;
+    GameStatusManager* status = GameStatusManager::singleton;
+    KartGameState state = status ? status->gameState : KartGameState::Play;
+    if (state != KartGameState::Play || !lollipopOf(*kart)) {
+        kart->SetTag(kPlainTag);
+        getFlagTime = 0;
+        return;
+    }
+    kart->SetTag(kCarrierTag);
+    if (getFlagTime == 0 && raceCountdownTrigger) {
+        raceCountdownTrigger->stop();
+        raceCountdownTrigger->play();
+    }
+    getFlagTime += gameTime().deltaTime;
+    if (numberTextWinTimeText) {
+        // Nearest integer, ties to the even neighbour (the default rounding mode).
+        int left = int(std::nearbyint(kHoldToWin - getFlagTime));
+        numberTextWinTimeText->text = std::to_string(left);
+    }
+    if (!(getFlagTime > kHoldToWin)) return;
+    if (!status || status->ifTrain) {
+        if (kartAgent) {
+            kartAgent->setReward(3);
+            log::info("Win3f");
+        }
+        if (GameManager::singleton) GameManager::singleton->EndAgentGame();
+    } else {
+        status->endReason = MatchEndReason::Hold;
+        if (kart->gameObject().name() == GameStatusManager::playerName)
+            status->win();
+        else
+            status->Lost();
+    }
+    getFlagTime = 0;
+}
+
+void KartCollisionWeapon::onTriggerEnter(const Contact& contact) {
+    if (!contact.object || !kart) return;
+    // Only a kart's solid body is rammed, not the volumes it carries (its weapon, a lollipop).
+    if (contact.collider && contact.collider->isTrigger) return;
+    auto* other = contact.object->getComponentInParent<kart::ArcadeKart>();
+    if (!other || other == kart) return;
+    if (GameStatusManager* s = GameStatusManager::singleton)
+        if (s->gameState != KartGameState::WaitPlay && s->gameState != KartGameState::Play) return;
+    LollipopTrigger* lollipop = lollipopOf(*other);
+    auto* otherWeapon = other->gameObject().getComponentInChildren<KartCollisionWeapon>(true);
+    if (!otherWeapon) return;
+    float t = now();
+    if (t - otherWeapon->hitTime <= kReHitGuard) return;
+    // A kart of several colliders enters with each of them at once: one ram.
+    if (hitTime == t && otherWeapon->hitMeKartCollisionWeapon == this && otherWeapon->lastActivatedHitedTimestamp == t)
+        return;
+    hitTime = t;
+    if (!BounceSound.empty()) {
+        if (auto& play = kart::oneShotSoundPlayer())
+            play(kart::OneShotSound{&BounceSound, gameObject().position(), "Collision", 0.0f, 1.0f});
+    }
+    if (other->Rigidbody)
+        other->Rigidbody->addForce(kart->gameObject().position().normalized() * BounceFactor, ForceMode::Impulse);
+    otherWeapon->hitMeKartCollisionWeapon = this;
+    otherWeapon->BounceFlag = true;
+    otherWeapon->lastActivatedHitedTimestamp = t;
+    if (lollipop) steal(other, otherWeapon, lollipop);
+}
+
+void KartCollisionWeapon::steal(kart::ArcadeKart* rammed, KartCollisionWeapon* rammedWeapon, Component* lollipop) {
+    auto* l = static_cast<LollipopTrigger*>(lollipop);
+    if (l->attachTo(*kart)) {
+        rammed->SetTag(kPlainTag);
+        kart->SetTag(kCarrierTag);
+    }
+    if (kartAgent) kartAgent->setReward(6);
+    if (rammedWeapon->kartAgent) rammedWeapon->kartAgent->setReward(-1);
+}
+
+void ParticlesOnKartBounceWeapon::describe(TypeBuilder<ParticlesOnKartBounceWeapon>& t) {
+    t.field("effect", &ParticlesOnKartBounceWeapon::effect)
+        .field("vehicleBounce", &ParticlesOnKartBounceWeapon::vehicleBounce);
+}
+
+void ParticlesOnKartBounceWeapon::onLoad() {
+    if (!effect) effect = gameObject().getComponent<ParticleEffect>();
+    vehicleBounce = gameObject().getComponentInParent<KartCollisionWeapon>();
+}
+
+void ParticlesOnKartBounceWeapon::physicsStep() {
+    if (vehicleBounce && vehicleBounce->BounceFlag && effect && !effect->isPlaying()) effect->play();
+}
+
+}  // namespace bv

@@ -1,0 +1,29 @@
+#pragma once
+// The lollipop, the flag of the game: a kart that drives into its trigger volume carries it
+// on its flag mount.
+#include "platform/core/reflect.h"
+
+namespace bv {
+
+namespace kart {
+class ArcadeKart;
+}
+
+class LollipopTrigger : public Component {
+    BV_COMPONENT(LollipopTrigger)
+    static void describe(TypeBuilder<LollipopTrigger>&) {}
+
+    // Puts the lollipop on `kart`'s flag mount; false (nothing moved) when it has none.
+    bool attachTo(kart::ArcadeKart& kart);
+    // The kart that carries the lollipop, or nullptr while it is not on a kart.
+    kart::ArcadeKart* carrier() const;
+
+    void onTriggerEnter(const Contact& contact) override;
+};
+
+// The flag mount of a kart, or nullptr.
+GameObject* flagMountOf(kart::ArcadeKart& kart);
+// The lollipop below `kart`, or nullptr.
+LollipopTrigger* lollipopOf(const kart::ArcadeKart& kart);
+
+}  // namespace bv
