@@ -20,6 +20,8 @@ class ProbeAgent : public bv::Agent {
     // Observation: `obsCount` floats, base, base + 1, ...
     float obsBase = 0;
     int obsCount = 0;
+    // When not empty, the observation instead.
+    std::vector<float> fixedObs;
     // The heuristic writes this, then adds 1 to it.
     float nextHeuristic = 1;
 
@@ -30,9 +32,18 @@ class ProbeAgent : public bv::Agent {
 
     void initialize() override { ++initializes; }
     void collectObservations(bv::VectorSensor& s) override {
+        if (!fixedObs.empty()) {
+            s.addObservations(fixedObs);
+            return;
+        }
         for (int i = 0; i < obsCount; ++i) s.addObservation(obsBase + float(i));
     }
-    void onActionReceived(const bv::ActionBuffers& a) override { received.push_back(a[0]); }
+    void onActionReceived(const bv::ActionBuffers& a) override {
+        if (record) received.push_back(a[0]);
+        last = a[0];
+    }
+    bool record = true;  // false: keep only `last` (allocation checks)
+    float last = -1;
     void heuristic(bv::ActionBuffers& a) override {
         ++heuristics;
         a.set(0, nextHeuristic);
