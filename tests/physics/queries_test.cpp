@@ -80,6 +80,86 @@ TEST(Physics, RaysStopAtMaxDistanceAndIgnoreShapesTheyStartIn) {
     EXPECT_FALSE(physics::raycast({-5, 2, 0}, {0, 0, 0}, hit, 100));
 }
 
+// How far a world point is from the surface of a collider (units; scale 1 along the shape's
+// round axes).
+float surfaceError(const Collider& c, Vec3 p) {
+    const GameObject& o = c.gameObject();
+    Vec3 local = o.inverseTransformPoint(p) - c.center;
+    if (auto* b = dynamic_cast<const BoxCollider*>(&c)) {
+        Vec3 h = b->size * 0.5f;
+        float m = std::max({std::fabs(local.x) / h.x, std::fabs(local.y) / h.y, std::fabs(local.z) / h.z});
+        return std::fabs(m - 1) * std::min({h.x, h.y, h.z});
+    }
+    if (auto* s = dynamic_cast<const SphereCollider*>(&c)) return std::fabs(local.magnitude() - s->radius);
+    if (auto* k = dynamic_cast<const CapsuleCollider*>(&c)) {
+        float half = k->height * 0.5f - k->radius;
+        Vec3 seg;
+        seg[k->direction] = std::clamp(local[k->direction], -half, half);
+        return std::fabs(distance(local, seg) - k->radius);
+    }
+    return 0;
+}
+
+TEST(Physics, DirectRayTestsAreExactAndAgreeWithBulletsGeneralOne) {
+    TestWorld w(json{{"gravity", {0, 0, 0}}});
+    w.wall("Floor", {0, -0.5f, 0}, {30, 1, 30});
+    for (int i = 0; i < 6; ++i) {
+        GameObject* o = w.object(named("Box", i), {float(i) * 3 - 7, 1.5f, 2});
+        o->setRotation(Quat::euler(float(i) * 25, float(i) * 40, float(i) * 10));
+        o->setLocalScale({1 + 0.3f * float(i), 1, 0.7f});
+        w.box(o, {1, 2, 1})->center = {0.2f, 0, 0};
+        GameObject* b = w.object(named("Ball", i), {float(i) * 3 - 7, 1.5f, -2});
+        b->addComponent<SphereCollider>()->radius = 0.4f + 0.1f * float(i);
+        GameObject* c = w.object(named("Pill", i), {float(i) * 3 - 7, 1.5f, -6});
+        c->setRotation(Quat::euler(float(i) * 30, 0, float(i) * 20));
+        auto* cap = c->addComponent<CapsuleCollider>();
+        cap->direction = i % 3;
+        cap->height = 1.5f + 0.2f * float(i);
+        cap->radius = 0.3f;
+    }
+    GameObject* kart = w.object("Kart", {0, 1, 6});
+    kart->setRotation(Quat::euler(0, 30, 0));
+    auto* rb = kart->addComponent<RigidBody>();
+    w.box(kart, {1, 0.5f, 2});
+    GameObject* roof = w.object("Roof", {0, 1.6f, 6}, kart);
+    roof->addComponent<SphereCollider>()->radius = 0.5f;
+    w.start();
+    rb->setCenterOfMass({0, -0.2f, 0.3f});
+
+    std::uint32_t seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    int hits = 0, sameCollider = 0, sameNormal = 0;
+    for (int n = 0; n < 4000; ++n) {
+        Vec3 from{rnd() * 24 - 12, rnd() * 5, rnd() * 20 - 10};
+        Vec3 to{rnd() * 24 - 12, rnd() * 3, rnd() * 20 - 10};
+        RaycastHit a, b;
+        bool ha = w.world().raycast(from, to - from, a, 30);
+        bool hb = w.world().raycastGeneric(from, to - from, b, 30);
+        if (!ha) {
+            EXPECT_FALSE(hb && b.distance < 29.9f && surfaceError(*b.collider, b.point) < 1e-3f) << n;
+            continue;
+        }
+        ++hits;
+        SCOPED_TRACE(n);
+        EXPECT_LT(surfaceError(*a.collider, a.point), 2e-4f) << a.object->name();
+        EXPECT_NEAR(distance(from, a.point), a.distance, 1e-4f);
+        if (hb && a.collider == b.collider) {
+            // Bullet's general cast works to a tolerance of a few centimetres, and its normals
+            // near edges blend the faces.
+            ++sameCollider;
+            EXPECT_NEAR(a.distance, b.distance, 0.05f);
+            if (dot(a.normal, b.normal) > 0.98f) ++sameNormal;
+            EXPECT_EQ(a.rigidBody, b.rigidBody);
+        }
+    }
+    EXPECT_GT(hits, 2000);
+    EXPECT_GT(sameCollider, hits * 99 / 100);
+    EXPECT_GT(sameNormal, sameCollider * 95 / 100);
+}
+
 TEST(Physics, ChildColliderLayersCountForRays) {
     TestWorld w(json{{"gravity", {0, 0, 0}}});
     GameObject* kart = w.object("Kart", {0, 0, 0}, nullptr, layers::Kart);

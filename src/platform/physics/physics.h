@@ -215,6 +215,10 @@ public:
 
     bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance,
                  int layerMask = physics::kDefaultRaycastLayers, bool hitTriggers = false);
+    // The same query through Bullet's general ray cast, several times slower; raycast()
+    // intersects boxes, spheres and capsules directly and is checked against this one.
+    bool raycastGeneric(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance,
+                        int layerMask = physics::kDefaultRaycastLayers, bool hitTriggers = false);
     Vec3 gravity() const;
     void setGravity(Vec3 g);
     void ignoreLayerCollision(int a, int b, bool ignore = true);

@@ -12,6 +12,8 @@
 #include "platform/core/log.h"
 #include "platform/physics/world_impl.h"
 
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+
 namespace bv {
 
 using namespace detail;
@@ -301,6 +303,8 @@ void PhysicsWorld::physicsStep(float dt) {
     m.world->stepSimulation(dt, 0);
     ++m.steps;
     m.postStep();
+    // Bullet's boxes are from before the bodies moved; queries between steps need the new ones.
+    m.world->updateAabbs();
     m.collectPairs();
     m.dispatchEvents();
 }
@@ -979,11 +983,100 @@ void PhysicsWorld::Impl::dispatchEvents() {
 
 // --------------------------------------------------------------------------------------------
 // Ray queries
+//
+// Boxes, spheres and capsules are intersected directly in their own frame; Bullet's general
+// ray cast (used for meshes) costs several times more per shape. Rays that start inside a
+// shape do not hit it.
 
 namespace {
-struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
-    RayCallback(const btVector3& from, const btVector3& to, std::uint32_t mask, bool triggers)
-        : ClosestRayResultCallback(from, to), mask(mask), triggers(triggers) {}
+
+struct ShapeHit {
+    float t = 1;  // fraction along the ray
+    btVector3 normal{0, 0, 0};
+};
+
+// Ray from `o` along `d` (t in [0, 1]) against a box of half extents `h` about the origin.
+bool rayBox(const btVector3& o, const btVector3& d, const btVector3& h, ShapeHit& out) {
+    float tNear = -BT_LARGE_FLOAT, tFar = BT_LARGE_FLOAT;
+    int axis = -1;
+    for (int k = 0; k < 3; ++k) {
+        if (std::fabs(d[k]) < 1e-12f) {
+            if (o[k] < -h[k] || o[k] > h[k]) return false;
+            continue;
+        }
+        float inv = 1.0f / d[k];
+        float t0 = (-h[k] - o[k]) * inv, t1 = (h[k] - o[k]) * inv;
+        if (t0 > t1) std::swap(t0, t1);
+        if (t0 > tNear) tNear = t0, axis = k;
+        tFar = std::min(tFar, t1);
+        if (tNear > tFar) return false;
+    }
+    if (axis < 0 || tNear <= 0 || tNear >= out.t) return false;
+    out.t = tNear;
+    out.normal = btVector3(0, 0, 0);
+    out.normal[axis] = d[axis] > 0 ? -1.0f : 1.0f;
+    return true;
+}
+
+bool raySphere(const btVector3& o, const btVector3& d, const btVector3& c, float r, ShapeHit& out) {
+    btVector3 m = o - c;
+    float cc = m.dot(m) - r * r;
+    if (cc <= 0) return false;  // starts inside
+    float a = d.dot(d), b = m.dot(d);
+    if (b >= 0) return false;  // moving away
+    float disc = b * b - a * cc;
+    if (disc < 0) return false;
+    float t = (-b - std::sqrt(disc)) / a;
+    if (t <= 0 || t >= out.t) return false;
+    out.t = t;
+    out.normal = (m + d * t) / r;
+    return true;
+}
+
+// Capsule along `axis`, cylinder part from -hh to +hh, radius r.
+bool rayCapsule(const btVector3& o, const btVector3& d, int axis, float hh, float r, ShapeHit& out) {
+    // Inside: nearest point of the segment closer than r.
+    btVector3 seg(0, 0, 0);
+    seg[axis] = std::clamp(float(o[axis]), -hh, hh);
+    if ((o - seg).length2() <= r * r) return false;
+    bool hit = false;
+    int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    float a = d[u] * d[u] + d[v] * d[v];
+    if (a > 1e-12f) {
+        float b = o[u] * d[u] + o[v] * d[v];
+        float c = o[u] * o[u] + o[v] * o[v] - r * r;
+        float disc = b * b - a * c;
+        if (disc >= 0) {
+            float t = (-b - std::sqrt(disc)) / a;
+            float along = o[axis] + d[axis] * t;
+            if (t > 0 && t < out.t && along >= -hh && along <= hh) {
+                out.t = t;
+                btVector3 p = o + d * t;
+                out.normal = btVector3(0, 0, 0);
+                out.normal[u] = p[u] / r;
+                out.normal[v] = p[v] / r;
+                hit = true;
+            }
+        }
+    }
+    btVector3 cap(0, 0, 0);
+    cap[axis] = hh;
+    hit |= raySphere(o, d, cap, r, out);
+    cap[axis] = -hh;
+    hit |= raySphere(o, d, cap, r, out);
+    return hit;
+}
+
+struct MeshRayResult : btCollisionWorld::ClosestRayResultCallback {
+    using ClosestRayResultCallback::ClosestRayResultCallback;
+};
+
+// Bullet's own ray test, with the same filtering.
+struct GenericRay : btCollisionWorld::ClosestRayResultCallback {
+    GenericRay(const btVector3& from, const btVector3& to, std::uint32_t mask, bool triggers)
+        : ClosestRayResultCallback(from, to), mask(mask), triggers(triggers) {
+        m_flags |= btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
+    }
     std::uint32_t mask;
     bool triggers;
     Collider* collider = nullptr;
@@ -998,13 +1091,98 @@ struct RayCallback : btCollisionWorld::ClosestRayResultCallback {
         const ObjInfo* i = infoOf(r.m_collisionObject);
         int part = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
         Collider* c = colliderOf(i, part);
-        if (!c || r.m_hitFraction <= 0) return m_closestHitFraction;  // a ray from inside a shape misses it
+        if (!c || r.m_hitFraction <= 0) return m_closestHitFraction;
         if (!i->own && !((mask >> i->body->childLayers[part]) & 1u)) return m_closestHitFraction;
         collider = c;
         info = i;
         return ClosestRayResultCallback::addSingleResult(r, normalInWorldSpace);
     }
 };
+
+// Walks the broadphase leaves the ray's box meets and keeps the nearest shape hit.
+struct RayWalker : btBroadphaseRayCallback {
+    btVector3 from, to, delta;
+    std::uint32_t mask;
+    bool triggers;
+    ShapeHit best;
+    Collider* collider = nullptr;
+    const ObjInfo* info = nullptr;
+
+    RayWalker(const btVector3& f, const btVector3& t, std::uint32_t m, bool trig)
+        : from(f), to(t), delta(t - f), mask(m), triggers(trig) {
+        btVector3 dir = delta.normalized();
+        for (int k = 0; k < 3; ++k) {
+            m_rayDirectionInverse[k] = dir[k] == 0 ? BT_LARGE_FLOAT : 1.0f / dir[k];
+            m_signs[k] = m_rayDirectionInverse[k] < 0;
+        }
+        m_lambda_max = dir.dot(delta);
+    }
+
+    // Tests one convex shape at world pose `pose`.
+    bool testShape(const btCollisionShape* shape, const btTransform& pose) {
+        btVector3 o = pose.invXform(from);
+        btVector3 d = pose.getBasis().transpose() * delta;
+        ShapeHit h = best;
+        bool hit = false;
+        switch (shape->getShapeType()) {
+        case BOX_SHAPE_PROXYTYPE:
+            hit = rayBox(o, d, static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin(), h);
+            break;
+        case SPHERE_SHAPE_PROXYTYPE:
+            hit = raySphere(o, d, btVector3(0, 0, 0), static_cast<const btSphereShape*>(shape)->getRadius(), h);
+            break;
+        case CAPSULE_SHAPE_PROXYTYPE: {
+            auto* c = static_cast<const btCapsuleShape*>(shape);
+            hit = rayCapsule(o, d, c->getUpAxis(), c->getHalfHeight(), c->getRadius(), h);
+            break;
+        }
+        default: return false;
+        }
+        if (!hit) return false;
+        best.t = h.t;
+        best.normal = pose.getBasis() * h.normal;
+        return true;
+    }
+
+    bool process(const btBroadphaseProxy* proxy) override {
+        auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        const ObjInfo* i = infoOf(obj);
+        if (!i || (i->trigger && !triggers) || !(i->rayLayers & mask)) return true;
+        const btTransform& pose = obj->getWorldTransform();
+        if (i->own) {
+            const btCollisionShape* shape = obj->getCollisionShape();
+            if (shape->getShapeType() == TRIANGLE_MESH_SHAPE_PROXYTYPE) {
+                MeshRayResult r(from, to);
+                r.m_closestHitFraction = best.t;
+                btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), from),
+                                                btTransform(btQuaternion::getIdentity(), to),
+                                                const_cast<btCollisionObject*>(obj), shape, pose, r);
+                if (r.hasHit() && r.m_closestHitFraction > 0 && r.m_closestHitFraction < best.t) {
+                    best.t = r.m_closestHitFraction;
+                    best.normal = r.m_hitNormalWorld;
+                    collider = i->own->collider;
+                    info = i;
+                }
+            } else if (testShape(shape, pose)) {
+                collider = i->own->collider;
+                info = i;
+            }
+            return true;
+        }
+        const BodyRec& b = *i->body;
+        const btCompoundShape& compound = *b.compound;
+        for (int k = 0; k < compound.getNumChildShapes(); ++k) {
+            Collider* c = b.children[k];
+            if (!c || !((mask >> b.childLayers[k]) & 1u)) continue;
+            if (testShape(compound.getChildShape(k), pose * compound.getChildTransform(k))) {
+                collider = c;
+                info = i;
+            }
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask,
@@ -1015,8 +1193,28 @@ bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, f
     Vec3 dir = direction / len;
     float dist = std::min(maxDistance, physics::kMaxRayDistance);
     btVector3 from = toBt(origin), to = toBt(origin + dir * dist);
-    RayCallback cb(from, to, std::uint32_t(layerMask), hitTriggers);
-    world->rayTest(from, to, cb);
+    RayWalker walk(from, to, std::uint32_t(layerMask), hitTriggers);
+    broadphase->rayTest(from, to, walk);
+    if (!walk.collider) return false;
+    hit.point = fromBt(from.lerp(to, walk.best.t));
+    hit.normal = fromBt(walk.best.normal).normalized();
+    hit.distance = walk.best.t * dist;
+    hit.collider = walk.collider;
+    hit.rigidBody = walk.info->body ? walk.info->body->rb : nullptr;
+    hit.object = walk.collider->object();
+    return true;
+}
+
+bool PhysicsWorld::raycastGeneric(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask,
+                                  bool hitTriggers) {
+    impl_->flush();
+    float len = direction.magnitude();
+    if (!(len > 1e-12f) || !(maxDistance > 0)) return false;
+    Vec3 dir = direction / len;
+    float dist = std::min(maxDistance, physics::kMaxRayDistance);
+    btVector3 from = toBt(origin), to = toBt(origin + dir * dist);
+    GenericRay cb(from, to, std::uint32_t(layerMask), hitTriggers);
+    impl_->world->rayTest(from, to, cb);
     if (!cb.hasHit() || !cb.collider) return false;
     hit.point = fromBt(cb.m_hitPointWorld);
     hit.normal = fromBt(cb.m_hitNormalWorld).normalized();
