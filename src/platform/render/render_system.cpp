@@ -91,12 +91,18 @@ public:
     }
 
 private:
+    struct MeshItem {
+        MeshRenderer* mesh;
+        GameObject* root;  // the scene root it hangs under
+    };
     struct Caster {
         Vec3 centre;
         float radius, bottom;
+        GameObject* root;
     };
     struct Receiver {
         float minX, maxX, minZ, maxZ, top;
+        GameObject* root;  // null: takes every shadow
     };
 
     void readSettings() {
@@ -172,7 +178,7 @@ private:
     }
 
     // Objects that are on, depth first: meshes, casters, receivers, particles, canvases, labels.
-    void collect(GameObject* o) {
+    void collect(GameObject* o, GameObject* root) {
         if (!o->activeInHierarchy()) return;
         for (const auto& up : o->components()) {
             Component* c = up.get();
@@ -180,7 +186,7 @@ private:
             const ComponentType& t = c->type();
             if (&t == &MeshRenderer::staticType()) {
                 auto* m = static_cast<MeshRenderer*>(c);
-                if (m->visible && m->color.a > 0) meshes_.push_back(m);
+                if (m->visible && m->color.a > 0) meshes_.push_back({m, root});
             } else if (&t == &ParticleEffect::staticType()) {
                 auto* p = static_cast<ParticleEffect*>(c);
                 if (p->aliveCount() > 0) particles_.push_back(p);
@@ -191,14 +197,15 @@ private:
                 if (!o->getComponent<UIRect>()) worldLabels_.push_back(static_cast<Text*>(c));
             }
         }
-        for (GameObject* ch : o->children()) collect(ch);
+        for (GameObject* ch : o->children()) collect(ch, root);
     }
 
     void drawWorld(gfx::Renderer& r, const gfx::Camera& cam, Vec3 sunDirection) {
         // Ground offset of a shadow per unit of height; flat for a sun at the zenith.
         Vec3 sun = sunDirection.normalized();
         Vec3 sunSlope = sun.y < -0.2f ? Vec3{sun.x / -sun.y, 0, sun.z / -sun.y} : Vec3{};
-        for (MeshRenderer* m : meshes_) {
+        for (const MeshItem& item : meshes_) {
+            MeshRenderer* m = item.mesh;
             MeshShape shape = m->shape();
             Mat4 w = m->worldMatrix();
             r.drawMesh(r.primitive(gfx::Primitive(int(shape))), w, m->color);
@@ -208,12 +215,15 @@ private:
                       (std::fabs(cx.y) + std::fabs(cy.y) + std::fabs(cz.y)) * 0.5f,
                       (std::fabs(cx.z) + std::fabs(cy.z) + std::fabs(cz.z)) * 0.5f};
             int layer = m->gameObject().layer();
-            if (layer == layers::Ground) {
-                if (shape == MeshShape::Box || shape == MeshShape::Plane || shape == MeshShape::Cylinder)
-                    receivers_.push_back({p.x - half.x, p.x + half.x, p.z - half.z, p.z + half.z,
-                                          shape == MeshShape::Plane ? p.y : p.y + half.y});
-                continue;
-            }
+            bool slab = shape == MeshShape::Box || shape == MeshShape::Plane || shape == MeshShape::Cylinder;
+            // Shadows land on ground pieces, and on flat pieces that cast none (pads, markings)
+            // unless those ride on the caster's own object tree.
+            bool flat = !m->castShadow && half.y <= 0.1f * std::min(half.x, half.z) + 0.01f;
+            if (slab && (layer == layers::Ground || flat))
+                receivers_.push_back({p.x - half.x, p.x + half.x, p.z - half.z, p.z + half.z,
+                                      shape == MeshShape::Plane ? p.y : p.y + half.y,
+                                      layer == layers::Ground ? nullptr : item.root});
+            if (layer == layers::Ground) continue;
             if (!m->castShadow || layer == layers::Wall || m->color.a < 0.5f) continue;
             float radius = m->shadowRadius;
             if (radius <= 0) {
@@ -222,13 +232,13 @@ private:
                 if (radius > 4.0f || std::max(half.x, half.z) > 3.0f * std::max(0.05f, std::min(half.x, half.z)))
                     continue;
             }
-            casters_.push_back({p, radius, p.y - half.y});
+            casters_.push_back({p, radius, p.y - half.y, item.root});
         }
         for (const Caster& c : casters_) {
             float ground = -1e30f;
             for (const Receiver& g : receivers_)
                 if (c.centre.x >= g.minX && c.centre.x <= g.maxX && c.centre.z >= g.minZ && c.centre.z <= g.maxZ &&
-                    g.top <= c.bottom + 0.25f && g.top > ground)
+                    g.top <= c.bottom + 0.25f && g.top > ground && (!g.root || g.root != c.root))
                     ground = g.top;
             if (ground < -1e29f) {
                 if (groundLevel_ > c.bottom + 0.25f) continue;
@@ -342,7 +352,7 @@ private:
         particles_.clear();
         canvases_.clear();
         worldLabels_.clear();
-        for (GameObject* root : scene_.roots()) collect(root);
+        for (GameObject* root : scene_.roots()) collect(root, root);
 
         gfx::Camera cam = view(r);
         gfx::Lighting light = lighting();
@@ -379,7 +389,7 @@ private:
     Scene& scene_;
     gfx::Lighting base_;
     float groundLevel_ = 0;
-    std::vector<MeshRenderer*> meshes_;
+    std::vector<MeshItem> meshes_;
     std::vector<Caster> casters_;
     std::vector<Receiver> receivers_;
     std::vector<ParticleEffect*> particles_;
