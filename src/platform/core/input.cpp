@@ -19,7 +19,7 @@ constexpr KeyNameEntry kKeyNames[] = {
     {Key::A, "a"},           {Key::D, "d"},           {Key::W, "w"},         {Key::S, "s"},
     {Key::Space, "space"},   {Key::Return, "return"}, {Key::Escape, "escape"}, {Key::Backspace, "backspace"},
     {Key::F11, "f11"},       {Key::F12, "f12"},       {Key::P, "p"},         {Key::R, "r"},
-    {Key::Tab, "tab"},
+    {Key::Tab, "tab"},       {Key::F, "f"},
 };
 constexpr float kSensitivity = 3.0f;  // units per second towards a pressed key
 constexpr float kGravity = 3.0f;      // units per second back to rest

@@ -14,7 +14,7 @@
 namespace bv {
 
 enum class Key : int {
-    None = 0, Left, Right, Up, Down, A, D, W, S, Space, Return, Escape, Backspace, F11, F12, P, R, Tab,
+    None = 0, Left, Right, Up, Down, A, D, W, S, Space, Return, Escape, Backspace, F11, F12, P, R, Tab, F,
     Count
 };
 Key keyFromName(std::string_view name);  // "left", "a", "escape", "f11", ... ; None when unknown
