@@ -15,6 +15,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
 #include "platform/physics/physics.h"
+#include "platform/render/visual.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ void karts(benchmark::State& state) {
     bv::Engine e;
     bv::installPhysics(e);
     bv::registerPhysicsTypes();
+    bv::registerRenderTypes();
     bv::registerKartTypes();
     bv::registerTypes<WeavingInput>();
     const int n = int(state.range(0));

@@ -15,6 +15,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
 #include "platform/physics/physics.h"
+#include "platform/render/visual.h"
 
 namespace karttest {
 
@@ -92,6 +93,7 @@ inline json rootOverride(json components, json add = json::array()) {
 inline void registerAll(bv::Engine& e) {
     bv::installPhysics(e);
     bv::registerPhysicsTypes();
+    bv::registerRenderTypes();  // the template's visuals
     bv::registerKartTypes();
     bv::registerTypes<ScriptedInput, RainbowCounter, BeforeUpdate>();
 }
