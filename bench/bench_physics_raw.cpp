@@ -97,6 +97,7 @@ struct RawWorld {
         }
     }
 
+    bool rays = true;
     void step() {
         for (auto& k : karts) {
             const btTransform& t = k->getWorldTransform();
@@ -105,7 +106,8 @@ struct RawWorld {
             k->setLinearVelocity(btVector3(fwd.x() * 6, v.y(), fwd.z() * 6));
             btVector3 w = k->getAngularVelocity();
             k->setAngularVelocity(btVector3(w.x() * 0.9f, 1.2f, w.z() * 0.9f));
-            for (const Probe& p : probes) {
+            for (std::size_t i = 0; rays && i < probes.size(); ++i) {
+                const Probe& p = probes[i];
                 btVector3 from = t * bt(p.origin);
                 btVector3 to = from + t.getBasis() * bt(p.dir) * p.length;
                 btCollisionWorld::ClosestRayResultCallback cb(from, to);
@@ -118,8 +120,10 @@ struct RawWorld {
     }
 };
 
+// Argument: 1 with the kart rays, 0 stepping only.
 void physicsRawBullet(benchmark::State& state) {
     RawWorld w;
+    w.rays = state.range(0) != 0;
     for (int i = 0; i < 100; ++i) w.step();
     std::uint64_t news = bv::bench::allocationCount(), heap = bv::physics::libraryAllocations();
     std::uint64_t n = 0;
@@ -127,11 +131,11 @@ void physicsRawBullet(benchmark::State& state) {
         w.step();
         ++n;
     }
-    state.counters["rays_per_step"] = kKarts * kRaysPerKart;
+    state.counters["rays_per_step"] = w.rays ? kKarts * kRaysPerKart : 0;
     state.counters["allocs_per_step"] = double(bv::bench::allocationCount() - news) / double(n);
     state.counters["bullet_heap_per_step"] = double(bv::physics::libraryAllocations() - heap) / double(n);
 }
-BENCHMARK(physicsRawBullet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(physicsRawBullet)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void physicsRawRays(benchmark::State& state) {
     RawWorld w;
@@ -161,6 +165,7 @@ class BenchDriver : public bv::Component {
     bv::RigidBody* rb = nullptr;
     std::vector<Probe> probes = kartProbes();
     int hits = 0;
+    static inline bool rays = true;
     void onStart() override { rb = gameObject().getComponent<bv::RigidBody>(); }
     void physicsStep() override {
         bv::GameObject& o = gameObject();
@@ -170,6 +175,7 @@ class BenchDriver : public bv::Component {
         bv::Vec3 w = rb->angularVelocity();
         rb->setAngularVelocity({w.x * 0.9f, 1.2f, w.z * 0.9f});
         bv::RaycastHit hit;
+        if (!rays) return;
         for (const Probe& p : probes)
             hits += bv::physics::raycast(o.transformPoint(p.origin), o.transformDirection(p.dir), hit, p.length);
     }
@@ -207,6 +213,7 @@ struct ApiWorld {
 };
 
 void physicsWorldApi(benchmark::State& state) {
+    BenchDriver::rays = state.range(0) != 0;
     ApiWorld w;
     for (int i = 0; i < 100; ++i) w.step();
     std::uint64_t news = bv::bench::allocationCount(), heap = bv::physics::libraryAllocations();
@@ -215,12 +222,13 @@ void physicsWorldApi(benchmark::State& state) {
         w.step();
         ++n;
     }
-    state.counters["rays_per_step"] = kKarts * kRaysPerKart;
+    state.counters["rays_per_step"] = BenchDriver::rays ? kKarts * kRaysPerKart : 0;
     state.counters["allocs_per_step"] = double(bv::bench::allocationCount() - news) / double(n);
     state.counters["bullet_heap_per_step"] = double(bv::physics::libraryAllocations() - heap) / double(n);
     state.counters["touching_pairs"] = bv::PhysicsWorld::of(*w.scene)->stats().touchingPairs;
+    BenchDriver::rays = true;
 }
-BENCHMARK(physicsWorldApi)->Unit(benchmark::kMicrosecond);
+BENCHMARK(physicsWorldApi)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void physicsWorldRays(benchmark::State& state) {
     ApiWorld w;

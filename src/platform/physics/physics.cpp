@@ -123,7 +123,7 @@ void RigidBody::setCenterOfMass(Vec3 local) {
     if (rec_ && world_) {
         Vec3 d = local - rec_->com;
         if (std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)}) > 1e-5f)
-            world_->impl_->applyMassAndCom(*rec_, local, true);
+            world_->impl_->applyMassAndCom(*rec_, local);
     }
 }
 
@@ -264,12 +264,27 @@ void MeshCollider::describe(TypeBuilder<MeshCollider>& t) {
 // The current scene's world
 
 namespace {
+// The last world looked up, so that rays from game code skip the search of the scene's systems.
+Scene* gCachedScene = nullptr;
+PhysicsWorld* gCachedWorld = nullptr;
+
 PhysicsWorld* currentWorld() {
     if (!Engine::exists()) return nullptr;
     Scene* s = Engine::current().scene();
-    return s ? PhysicsWorld::of(*s) : nullptr;
+    if (!s) return nullptr;
+    if (s == gCachedScene && gCachedWorld) return gCachedWorld;
+    gCachedScene = s;
+    gCachedWorld = PhysicsWorld::of(*s);
+    return gCachedWorld;
 }
 }  // namespace
+
+void detail::forgetWorld(PhysicsWorld* w) {
+    if (gCachedWorld == w) {
+        gCachedWorld = nullptr;
+        gCachedScene = nullptr;
+    }
+}
 
 namespace physics {
 bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask, bool hitTriggers) {

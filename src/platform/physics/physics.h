@@ -2,17 +2,32 @@
 // Rigid bodies, colliders, triggers and ray queries of a scene.
 //
 // Each scene gets one PhysicsWorld (installPhysics). Bodies and colliders join it when their
-// object is switched on and their component enabled, and leave it when switched off.
-// The world steps once per physics step of the engine (Time::fixedDeltaTime seconds).
+// object is switched on and their component enabled, and leave it when switched off or
+// destroyed. The world steps once per physics step of the engine (Time::fixedDeltaTime
+// seconds), after the components' physicsStep hooks, then sends contact callbacks.
 //
 // Conventions:
 // - Velocities are world units/s and rad/s; positions are world units.
 // - The object pose is the pose of record: moving a body's object by code teleports the
 //   body at the next step (velocity kept); after each step the world writes dynamic bodies'
-//   poses back into their objects.
+//   poses back into their objects. Static colliders follow their objects likewise.
+//   Ray queries between steps see bodies where the last step (or movePosition) left them.
+// - Colliders on a body's object and its descendants (down to the next RigidBody) form the
+//   body's shape, fixed when the body joins; a collider switched on or off rebuilds it.
+//   Colliders with no RigidBody above them are static.
 // - Forces and impulses are gathered and take effect when the world steps, so velocity()
 //   does not see them before the step, and setVelocity() does not cancel them.
-// - A collision object takes the layer of its collider's object (a body: its own object's).
+// - Drag scales the velocity a step starts with, before gravity and pushes are added.
+// - Layers: a body collides as the layer of its own object, a static collider or trigger as
+//   its object's; ray masks test each shape's own object layer.
+// - Contacts: a pair touching after a step that did not touch after the one before sends
+//   onCollisionEnter (onTriggerEnter if either is a trigger) to the components of each
+//   collider's object and of the object of the body it belongs to; trigger pairs that stop
+//   touching send onTriggerExit. Trigger pairs need a body on one side. Pairs dropped because
+//   a side was switched off send nothing. Contact::relativeVelocity is the other side's
+//   velocity minus this side's at the contact point, as they entered the step.
+// - Bodies never sleep. Stepping allocates no heap memory once a scene is running.
+// - Callbacks must not load a scene at once (use Engine::loadSceneAsync).
 #include <cstdint>
 #include <vector>
 

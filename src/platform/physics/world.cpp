@@ -223,7 +223,10 @@ PhysicsWorld::Impl::~Impl() {
 }
 
 PhysicsWorld::PhysicsWorld(Scene& scene) : scene_(scene), impl_(new Impl(*this)) {}
-PhysicsWorld::~PhysicsWorld() { delete impl_; }
+PhysicsWorld::~PhysicsWorld() {
+    forgetWorld(this);
+    delete impl_;
+}
 
 PhysicsWorld* PhysicsWorld::of(Scene& scene) { return scene.system<PhysicsWorld>(); }
 
@@ -658,7 +661,7 @@ void PhysicsWorld::Impl::readdAll() {
 // --------------------------------------------------------------------------------------------
 // Bodies
 
-void PhysicsWorld::Impl::applyMassAndCom(BodyRec& b, Vec3 com, bool) {
+void PhysicsWorld::Impl::applyMassAndCom(BodyRec& b, Vec3 com) {
     btRigidBody& body = *b.body;
     btTransform t = body.getWorldTransform();
     const btMatrix3x3& basis = t.getBasis();
@@ -767,7 +770,7 @@ void PhysicsWorld::Impl::preStep(float dt) {
         }
         if (rb.automaticCenterOfMass) rb.centerOfMass = b.autoCom;
         Vec3 dc = rb.centerOfMass - b.com;
-        if (std::max(rb.mass, 1e-6f) != b.mass || maxAbs(dc) > kComTolerance) applyMassAndCom(b, rb.centerOfMass, true);
+        if (std::max(rb.mass, 1e-6f) != b.mass || maxAbs(dc) > kComTolerance) applyMassAndCom(b, rb.centerOfMass);
         if (rb.useGravity != b.gravity) {
             b.gravity = rb.useGravity;
             if (b.gravity) {
@@ -939,7 +942,8 @@ void PhysicsWorld::Impl::collectPairs() {
     prevPairs.swap(curPairs);
 }
 
-void PhysicsWorld::Impl::deliver(GameObject* target, GameObject* bodyObject, const PendingEvent& e, bool sideA) {
+void PhysicsWorld::Impl::deliver(GameObject* target, GameObject* bodyObject, std::size_t index, bool sideA) {
+    const PendingEvent e = events[index];
     Collider* self = sideA ? e.a : e.b;
     Collider* other = sideA ? e.b : e.a;
     Contact c;
@@ -955,8 +959,8 @@ void PhysicsWorld::Impl::deliver(GameObject* target, GameObject* bodyObject, con
     for (GameObject* t : targets) {
         if (!t) continue;
         for (std::size_t k = 0; k < t->components().size(); ++k) {
-            // Earlier callbacks may have switched things off.
-            if (!e.a || !e.b || !self->isActiveAndEnabled() || !other->isActiveAndEnabled()) return;
+            // Earlier callbacks may have switched either side off or destroyed a collider.
+            if (!events[index].a || !self->isActiveAndEnabled() || !other->isActiveAndEnabled()) return;
             if (t->destroyed() || !t->activeInHierarchy()) break;
             Component* comp = t->components()[k].get();
             if (!comp->isActiveAndEnabled()) continue;
@@ -971,12 +975,12 @@ void PhysicsWorld::Impl::deliver(GameObject* target, GameObject* bodyObject, con
 
 void PhysicsWorld::Impl::dispatchEvents() {
     for (std::size_t i = 0; i < events.size(); ++i) {
-        const PendingEvent e = events[i];
-        if (!e.a || !e.b) continue;
-        if (e.kind != PendingEvent::TriggerExit && (!e.a->isActiveAndEnabled() || !e.b->isActiveAndEnabled())) continue;
-        deliver(e.a->object(), e.bodyA ? e.bodyA->object() : nullptr, e, true);
-        if (!events[i].a || !events[i].b) continue;
-        deliver(e.b->object(), e.bodyB ? e.bodyB->object() : nullptr, e, false);
+        if (!events[i].a) continue;
+        const PendingEvent& e = events[i];
+        if (!e.a->isActiveAndEnabled() || !e.b->isActiveAndEnabled()) continue;
+        deliver(e.a->object(), e.bodyA ? e.bodyA->object() : nullptr, i, true);
+        if (!events[i].a) continue;
+        deliver(events[i].b->object(), events[i].bodyB ? events[i].bodyB->object() : nullptr, i, false);
     }
     events.clear();
 }

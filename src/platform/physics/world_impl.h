@@ -90,6 +90,9 @@ struct PendingEvent {
     Vec3 point, normalOnA, relVelOfBOnA;  // velocity of b relative to a at the point
 };
 
+// Called by a world that goes away, so no lookup hands it out afterwards.
+void forgetWorld(PhysicsWorld* w);
+
 struct LayerFilter : btOverlapFilterCallback {
     const std::array<std::uint32_t, 32>* matrix = nullptr;  // bit b of row a: a and b collide
     bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override;
@@ -139,7 +142,7 @@ struct PhysicsWorld::Impl {
     void purgePairs(Collider* c);
 
     // Bodies
-    void applyMassAndCom(detail::BodyRec& b, Vec3 com, bool keepObjectPose);
+    void applyMassAndCom(detail::BodyRec& b, Vec3 com);
     void applyFlags(detail::BodyRec& b);
     void applyDamping(detail::BodyRec& b, float dt);
     void teleport(detail::BodyRec& b, bool sweep);
@@ -151,7 +154,7 @@ struct PhysicsWorld::Impl {
     void postStep();
     void collectPairs();
     void dispatchEvents();
-    void deliver(GameObject* target, GameObject* bodyObject, const detail::PendingEvent& e, bool sideA);
+    void deliver(GameObject* target, GameObject* bodyObject, std::size_t index, bool sideA);
 
     bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask, bool hitTriggers);
 };
