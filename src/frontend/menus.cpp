@@ -1,10 +1,13 @@
 #include "frontend/menus.h"
 
+#include "frontend/multi_lang.h"
+
 #include "match/game_manager.h"
 #include "match/game_status_manager.h"
 #include "platform/core/analytics.h"
 #include "platform/core/engine.h"
 #include "platform/core/social.h"
+#include "platform/core/ui.h"
 #include "progression/level_manager.h"
 
 namespace bv {
@@ -90,9 +93,21 @@ void Analytics::onApplicationPause(bool paused) {
     if (!paused && c.isInitialized()) c.activateApp(engine());
 }
 
+void SceneLoader::describe(TypeBuilder<SceneLoader>& t) {
+    t.field("SceneName", &SceneLoader::SceneName).op("Load", &SceneLoader::Load);
+}
+void SceneLoader::Load() { engine().loadSceneAsync(SceneName); }
+
+void LanguageBadge::update() {
+    const std::string& code = GameLanguageManager::getLanguageStr();
+    if (code == shown_) return;
+    shown_ = code;
+    if (auto* t = gameObject().getComponent<Text>()) t->text = code == "cn" ? "中文" : "English";
+}
+
 void registerMenuTypes() {
     registerTypes<SetingButton, SetingButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart, RestartMain,
-                  GameAnalyticsStart, Analytics>();
+                  GameAnalyticsStart, Analytics, SceneLoader, LanguageBadge>();
 }
 
 }  // namespace bv

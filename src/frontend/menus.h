@@ -85,6 +85,24 @@ class Analytics : public Component {
     void onApplicationPause(bool paused) override;
 };
 
+// A button action that starts loading a named scene (the title's play button).
+class SceneLoader : public Component {
+    BV_COMPONENT(SceneLoader)
+    static void describe(TypeBuilder<SceneLoader>& t);
+    std::string SceneName;
+    void Load();
+};
+
+// Shows the language the game speaks, in that language, on the label of its object.
+class LanguageBadge : public Component {
+    BV_COMPONENT(LanguageBadge)
+    static void describe(TypeBuilder<LanguageBadge>&) {}
+    void update() override;
+
+private:
+    std::string shown_;
+};
+
 void registerMenuTypes();
 
 }  // namespace bv

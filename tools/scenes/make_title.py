@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Writes assets/scenes/Level1.json, the title scene: the game's name over a small turning
+arena, with play, settings and about, and the language in use."""
+import json
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "..", "..", "assets", "scenes", "Level1.json")
+
+
+def rect(amin, amax, pos=(0, 0), size=(100, 30), pivot=(0.5, 0.5)):
+    return {"type": "UIRect", "anchorMin": list(amin), "anchorMax": list(amax),
+            "position": list(pos), "size": list(size), "pivot": list(pivot)}
+
+
+def text(t, size=28, color="#ffffff", key=None, align=4):
+    comps = [{"type": "Text", "text": t, "fontSize": size, "color": color, "alignment": align}]
+    if key is not None:
+        comps.append({"type": "MultiLangHandler", "LangKey": key})
+    return comps
+
+
+def label(name, t, r, size=28, color="#ffffff", key=None, align=4):
+    return {"name": name, "components": [r] + text(t, size, color, key, align)}
+
+
+def button(name, r, caption, key, calls, color="#f28c28", size=30):
+    return {"name": name,
+            "components": [r, {"type": "Image", "color": color, "cornerRadius": 14},
+                           {"type": "Button", "onClick": calls}],
+            "children": [label("Label", caption, rect((0, 0), (1, 1), size=(0, 0)), size, "#ffffff", key)]}
+
+
+def call(target, comp, op, arg=None):
+    c = {"target": target, "component": comp, "op": op}
+    if arg is not None:
+        c["arg"] = arg
+    return c
+
+
+def slider(name, r, store_component):
+    return {"name": name,
+            "components": [r, {"type": "Image", "color": "#2b3a55", "cornerRadius": 10},
+                           {"type": "Slider", "minValue": 0, "maxValue": 1, "value": 1}] + store_component}
+
+
+def arena():
+    objs = []
+    objs.append({"name": "Floor", "position": [0, -0.5, 0],
+                 "components": [{"type": "MeshRenderer", "mesh": "cylinder", "color": "#d9c89e",
+                                 "size": [26, 1, 26], "castShadow": False}]})
+    objs.append({"name": "Ring", "position": [0, 0.01, 0],
+                 "components": [{"type": "MeshRenderer", "mesh": "cylinder", "color": "#cbb682",
+                                 "size": [9, 0.02, 9], "castShadow": False}]})
+    # The lollipop on its stand, and karts circling it.
+    objs.append({"name": "Lollipop", "position": [0, 0, 0],
+                 "components": [{"type": "Spinner", "axis": [0, 1, 0], "degreesPerSecond": 40}],
+                 "children": [
+                     {"name": "Stand", "position": [0, 0.05, 0], "components": [
+                         {"type": "MeshRenderer", "mesh": "cylinder", "color": "#ffffff", "size": [1.2, 0.1, 1.2]}]},
+                     {"name": "Stick", "position": [0, 1.0, 0], "components": [
+                         {"type": "MeshRenderer", "mesh": "cylinder", "color": "#f4f1ea", "size": [0.12, 2, 0.12]}]},
+                     {"name": "Candy", "position": [0, 2.2, 0], "components": [
+                         {"type": "MeshRenderer", "mesh": "sphere", "color": "#ff4fa3", "size": [0.9, 0.9, 0.9]}]}]})
+    colours = ["#f28c28", "#3b82f6", "#8b5cf6", "#14b8a6", "#facc15"]
+    carousel = {"name": "Carousel", "components": [{"type": "Spinner", "axis": [0, 1, 0], "degreesPerSecond": -25}],
+                "children": []}
+    for i, col in enumerate(colours):
+        import math
+        a = 2 * math.pi * i / len(colours)
+        x, z = 7 * math.cos(a), 7 * math.sin(a)
+        yaw = -math.degrees(a)
+        carousel["children"].append({
+            "name": "Kart%d" % i, "position": [round(x, 3), 0.35, round(z, 3)], "rotation": [0, round(yaw, 2), 0],
+            "children": [
+                {"name": "Body", "components": [
+                    {"type": "MeshRenderer", "mesh": "box", "color": col, "size": [1.2, 0.45, 1.8]}]},
+                {"name": "Seat", "position": [0, 0.35, -0.2], "components": [
+                    {"type": "MeshRenderer", "mesh": "box", "color": "#27272a", "size": [0.7, 0.3, 0.6]}]},
+                {"name": "Driver", "position": [0, 0.75, -0.15], "components": [
+                    {"type": "MeshRenderer", "mesh": "sphere", "color": "#f1e5d1", "size": [0.5, 0.5, 0.5]}]}]})
+    objs.append(carousel)
+    return objs
+
+
+def scene():
+    objs = [
+        {"name": "GameLanguageManager", "components": [{"type": "GameLanguageManager"}]},
+        {"name": "Analytics", "components": [{"type": "Analytics"}, {"type": "GameAnalyticsStart"}]},
+        {"name": "Sun", "rotation": [50, -30, 0],
+         "components": [{"type": "DirectionalLight", "color": [1, 0.96, 0.9], "intensity": 1.05,
+                         "ambient": [0.6, 0.62, 0.68, 0.9]}]},
+        {"name": "MainCamera", "position": [0, 9, -15], "rotation": [28, 0, 0],
+         "components": [{"type": "Camera", "fieldOfView": 55, "background": "#74a9e8"}]},
+    ] + arena()
+    canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720],
+                                                 "matchWidthOrHeight": 0.5}], "children": []}
+    ch = canvas["children"]
+    ch.append(label("Title", "Brunvale", rect((0.5, 1), (0.5, 1), (0, -120), (900, 140)), 96, "#ffffff",
+                    "applicationtitle"))
+    ch.append(label("Tagline", "Grab the lollipop. Hold it for 20 seconds.",
+                    rect((0.5, 1), (0.5, 1), (0, -205), (900, 40)), 28, "#fff7e0"))
+    ch.append(button("Play", rect((0.5, 0), (0.5, 0), (0, 190), (300, 96)), "\u25b6", None,
+                     [call("/Canvas/Play", "SceneLoader", "Load")], "#f28c28", 54))
+    ch[-1]["components"].append({"type": "SceneLoader", "SceneName": "DadeVevuvLevel1"})
+    ch.append(button("SettingsButton", rect((0, 0), (0, 0), (150, 70), (220, 70)), "Seting", "seting",
+                     [call("/Canvas/Settings", "SetingButton", "setShow")], "#3b82f6"))
+    ch.append(button("AboutButton", rect((1, 0), (1, 0), (-150, 70), (220, 70)), "About", "about",
+                     [call("/Canvas/About", "About", "show")], "#3b82f6"))
+    ch.append({"name": "Language", "components": [rect((1, 1), (1, 1), (-110, -40), (180, 44)),
+                                                  {"type": "Image", "color": "#00000055", "cornerRadius": 12}],
+               "children": [{"name": "Text", "components": [rect((0, 0), (1, 1), size=(0, 0))] +
+                             text("English", 24) + [{"type": "LanguageBadge"}]}]})
+    # The settings window: two volume sliders; the game stands still while it is open.
+    settings = {"name": "Settings", "components": [
+        rect((0.5, 0.5), (0.5, 0.5), (0, 0), (620, 380)), {"type": "Image", "color": "#1e293bee", "cornerRadius": 20},
+        {"type": "SetingButton"}], "children": [
+        label("Heading", "Seting", rect((0.5, 1), (0.5, 1), (0, -45), (500, 50)), 36, "#ffffff", "seting"),
+        label("MasterLabel", "Game Sound", rect((0, 1), (0, 1), (150, -120), (240, 40)), 26, "#e2e8f0", "gamesound"),
+        slider("MasterSlider", rect((0, 1), (0, 1), (420, -120), (300, 28)), [{"type": "SetSlider"}]),
+        label("MusicLabel", "BG Sound", rect((0, 1), (0, 1), (150, -190), (240, 40)), 26, "#e2e8f0", "bgsound"),
+        slider("MusicSlider", rect((0, 1), (0, 1), (420, -190), (300, 28)), [{"type": "SetGameSoundSlider"}]),
+        button("Close", rect((0.5, 0), (0.5, 0), (0, 60), (200, 64)), "OK", None,
+               [call("/Canvas/Settings", "SetingButton", "hideWindows")], "#f28c28")]}
+    ch.append(settings)
+    about = {"name": "About", "components": [
+        rect((0.5, 0.5), (0.5, 0.5), (0, 0), (820, 420)), {"type": "Image", "color": "#1e293bee", "cornerRadius": 20},
+        {"type": "About"}], "children": [
+        label("Heading", "About", rect((0.5, 1), (0.5, 1), (0, -45), (600, 50)), 36, "#ffffff", "about"),
+        label("Body", "", rect((0.5, 0.5), (0.5, 0.5), (0, 10), (760, 250)), 24, "#e2e8f0", "aboutdes"),
+        button("Close", rect((0.5, 0), (0.5, 0), (0, 55), (200, 64)), "OK", None,
+               [call("/Canvas/About", "About", "hide")], "#f28c28")]}
+    ch.append(about)
+    objs.append(canvas)
+    return {"comment": "The title scene. Generated by tools/scenes/make_title.py; edit that, not this file.",
+            "objects": objs}
+
+
+if __name__ == "__main__":
+    with open(OUT, "w") as f:
+        json.dump(scene(), f, indent=1, ensure_ascii=False)
+        f.write("\n")
+    print("wrote", os.path.normpath(OUT))
