@@ -91,6 +91,20 @@ protected:
         image_ = button->addComponent<Image>();
         image_->color = {0.25f, 0.60f, 0.95f, 1};
         button_ = button->addComponent<Button>();
+        GameObject* caption = s->createObject("Text", button);
+        caption->addComponent<UIRect>()->anchorMax = {1, 1};
+        caption->getComponent<UIRect>()->anchorMin = {0, 0};
+        caption->getComponent<UIRect>()->size = {0, 0};
+        auto* ct = caption->addComponent<Text>();
+        ct->text = "Restart";
+        ct->fontSize = 44;
+        GameObject* volume = s->createObject("Volume", ui);
+        auto* vr = volume->addComponent<UIRect>();
+        vr->anchorMin = vr->anchorMax = vr->pivot = {0, 0};
+        vr->position = {40, 40};
+        vr->size = {360, 48};
+        slider_ = volume->addComponent<Slider>();
+        slider_->value = 0.65f;
         engine_->setScene(std::move(s));
     }
 
@@ -126,6 +140,7 @@ protected:
     Text* text_ = nullptr;
     Image* image_ = nullptr;
     Button* button_ = nullptr;
+    Slider* slider_ = nullptr;
 };
 
 }  // namespace
@@ -157,7 +172,7 @@ TEST_F(SceneRender, BoxFloorAndLabelShow) {
 TEST_F(SceneRender, ButtonLooksPressedAndDisabled) {
     buildArena();
     Rect r = button_->gameObject().getComponent<UIRect>()->screenRect();
-    int cx = int(r.x + r.w / 2), cy = int(r.y + r.h / 2);
+    int cx = int(r.x + r.w * 0.1f), cy = int(r.y + r.h / 2);  // clear of the caption
     Px normal = at(frame(), cx, cy);
     button_->pressed = true;
     Px pressed = at(frame(), cx, cy);
