@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "frontend/presentation_types.h"
 #include "kart/kart_types.h"
 #include "match/arena_types.h"
 #include "match/match_types.h"
@@ -21,6 +22,7 @@ void registerAllTypes() {
     registerProgressionTypes();
     registerMatchTypes();
     registerArenaTypes();
+    registerPresentationTypes();
 }
 
 }  // namespace bv::app

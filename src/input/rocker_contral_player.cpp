@@ -1,0 +1,169 @@
+#include "input/rocker_contral_player.h"
+
+#include <cmath>
+
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/render/visual.h"
+
+namespace bv {
+
+namespace {
+float screenW() { return float(engine().device().screenWidth); }
+float screenH() { return float(engine().device().screenHeight); }
+}  // namespace
+
+void RockerContralPlayer::describe(TypeBuilder<RockerContralPlayer>& t) {
+    t.field("solidBall", &RockerContralPlayer::solidBall).field("CameFather", &RockerContralPlayer::CameFather);
+}
+
+Vec2 RockerContralPlayer::screenPosition(const UIRect& r) {
+    Rect s = r.screenRect();
+    return {s.x + s.w * r.pivot.x, s.y + s.h * r.pivot.y};
+}
+
+void RockerContralPlayer::setScreenPosition(UIRect& r, Vec2 p) {
+    float scale = 1.0f;
+    if (const Canvas* c = r.gameObject().getComponentInParent<Canvas>()) scale = c->scaleFactor();
+    if (scale <= 0.0f) return;
+    const Vec2 now = screenPosition(r);
+    r.position = r.position + Vec2{(p.x - now.x) / scale, (p.y - now.y) / scale};
+}
+
+Vec2 RockerContralPlayer::basePosition() const { return base_ ? screenPosition(*base_) : Vec2{}; }
+
+void RockerContralPlayer::moveBase(Vec2 p) {
+    if (base_) setScreenPosition(*base_, p);
+}
+
+void RockerContralPlayer::moveKnob(Vec2 p) {
+    if (solidBall) setScreenPosition(*solidBall, p);
+}
+
+bool RockerContralPlayer::ifInTouchArea(float x, float y) {
+    const float w = screenW(), h = screenH();
+    return x >= 0.04f * w && x <= 0.6f * w && y >= 0.1f * h && y <= 0.77f * h;
+}
+
+bool RockerContralPlayer::ifInTouchMapArea(float x, float) {
+    const float w = screenW();
+    return x >= 0.6f * w && x <= 0.99f * w;
+}
+
+float RockerContralPlayer::stickRadius() const {
+    const float s = gameObject().localScale().x;
+    const float baseWidth = base_ ? base_->screenRect().w : 0.0f;
+    const float knobWidth = skill ? skill->screenRect().w : 0.0f;
+    return 0.5f * baseWidth * s - 0.5f * knobWidth * s;
+}
+
+void RockerContralPlayer::startContral(Vec2 point) {
+    ifContral = true;
+    moveBase(point);
+}
+
+void RockerContralPlayer::contral(float touchX, float touchY) {
+    if (!ifContral) return;
+    const Vec2 b = basePosition();
+    const double dx = double(touchX) - double(b.x), dy = double(touchY) - double(b.y);
+    distance = float(std::sqrt(dx * dx + dy * dy));
+    if (distance == 0.0f) return;
+    const Vec2 dir{float(dx) / distance, float(dy) / distance};
+    const float r = stickRadius();
+    if (r > distance)
+        moveKnob({touchX, touchY});
+    else
+        moveKnob({touchX - (distance - r) * dir.x, touchY - (distance - r) * dir.y});
+    inputH = dir.x;
+    inputV = dir.y;
+    moveX = dir.x;
+    moveZ = dir.y;
+}
+
+void RockerContralPlayer::cancleContral() {
+    ifContral = false;
+    contralFinger = -1;
+    const Vec2 home{oriContralPosition.x, oriContralPosition.y};
+    moveBase(home);
+    moveKnob(home);
+    inputH = inputV = moveX = moveZ = 0;
+}
+
+void RockerContralPlayer::contralMap(const Touch& touch) {
+    const Vec2 m = touch.deltaPosition;
+    if (m.length() <= 0.00001f || !CameFather) return;
+    const double t = gameTime().deltaTime;
+    const Vec3 p = CameFather->position();
+    CameFather->setPosition({float(p.x + double(m.x) * kPanSpeed * t), p.y, float(p.z + double(m.y) * kPanSpeed * t)});
+}
+
+bool RockerContralPlayer::ifNoMyFigner() const {
+    const Input& in = engine().input();
+    for (int i = 0; i < in.touchCount(); ++i)
+        if (in.touch(i).fingerId == contralFinger) return false;
+    return true;
+}
+
+void RockerContralPlayer::onStart() {
+    base_ = gameObject().getComponent<UIRect>();
+    if (GameObject* knob = gameObject().child("SolidBallImg")) skill = knob->getComponent<UIRect>();
+    Camera* cam = Camera::main();
+    if (!CameFather && cam) CameFather = cam->object();
+    oriContralPosition = {0.1f * screenW(), 0.1f * screenH(), 0};
+    moveBase({oriContralPosition.x, oriContralPosition.y});
+    if (!cam)
+        log::warn("Warning: no main camera found. Third person character needs a Camera tagged \"MainCamera\", "
+                  "for camera-relative controls.");
+}
+
+void RockerContralPlayer::update() {
+    Input& in = engine().input();
+    if (in.getKeyDown(Key::Escape)) engine().requestQuit();
+    if (in.touchCount() > 0)
+        touchPath(in);
+    else
+        pointerPath(in);
+}
+
+void RockerContralPlayer::touchPath(Input& in) {
+    for (int i = 0; i < in.touchCount(); ++i) {
+        const Touch& t = in.touch(i);
+        const bool began = t.phase == TouchPhase::Began;
+        const bool ended = t.phase == TouchPhase::Ended;
+        // The stick.
+        bool stickDone = false;
+        if (began && ifInTouchArea(t.position.x, t.position.y) && contralFinger < 0) {
+            contralFinger = t.fingerId;
+            startContral(t.position);
+        } else {
+            if (ifContral && t.fingerId == contralFinger) contral(t.position.x, t.position.y);
+            if (!ifContral) stickDone = true;
+        }
+        if (!stickDone && ifContral && ended && t.fingerId == contralFinger) cancleContral();
+        // The pan.
+        if (began && ifInTouchMapArea(t.position.x, t.position.y) && moveMapFinger < 0) {
+            moveMapFinger = t.fingerId;
+            ifMoveMap = true;
+        } else {
+            if (ifMoveMap && t.fingerId == moveMapFinger) contralMap(t);
+            if (!ifMoveMap) continue;
+        }
+        if (ifMoveMap && ended && t.fingerId == moveMapFinger) {
+            log::info("cancleContralMap");
+            moveMapFinger = -1;
+            ifMoveMap = false;
+        }
+    }
+    if (ifContral && ifNoMyFigner()) cancleContral();
+}
+
+void RockerContralPlayer::pointerPath(Input& in) {
+    const Vec2 p = in.mousePosition();
+    if (in.mouseButton()) {
+        if (in.mouseButtonDown() && ifInTouchArea(p.x, p.y)) startContral(p);
+        if (ifContral && !in.mouseButtonUp()) contral(p.x, p.y);
+    }
+    if (in.mouseButtonUp()) cancleContral();
+}
+
+}  // namespace bv

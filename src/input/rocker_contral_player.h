@@ -1,0 +1,58 @@
+#pragma once
+// An on-screen joystick in the left part of the screen, a camera-pan drag on the right, and
+// Escape (the back key) to quit. Nothing else reads its direction; the player's kart is
+// steered by its touch input source.
+//
+// Screen points are pixels from the lower-left corner; W and H the screen size, read anew at
+// every test.
+#include "platform/core/input.h"
+#include "platform/core/reflect.h"
+#include "platform/core/ui.h"
+
+namespace bv {
+
+class RockerContralPlayer : public Component {
+    BV_COMPONENT(RockerContralPlayer)
+    static void describe(TypeBuilder<RockerContralPlayer>& t);
+
+    static constexpr float kPanSpeed = 0.3f;  // units per pixel per second of frame time
+
+    UIRect* solidBall = nullptr;       // the knob that moves
+    UIRect* skill = nullptr;           // child "SolidBallImg": its width is the knob width
+    GameObject* CameFather = nullptr;  // the camera rig panned; the main camera's object if unset
+    Vec3 oriContralPosition;           // home of base and knob, pixels
+    float inputH = 0, inputV = 0;      // unit direction of the stick
+    float moveX = 0, moveZ = 0;        // the same again
+    float distance = 0;                // pixels from the base to the stick finger, last update
+    int contralFinger = -1;
+    bool ifContral = false;
+    int moveMapFinger = -1;
+    bool ifMoveMap = false;
+
+    void startContral(Vec2 point);
+    void contral(float touchX, float touchY);
+    void cancleContral();
+    void contralMap(const Touch& touch);
+    bool ifNoMyFigner() const;
+    static bool ifInTouchArea(float x, float y);
+    static bool ifInTouchMapArea(float x, float y);
+    // Radius of the knob's circle around the base, pixels.
+    float stickRadius() const;
+
+    // Pixel position of a screen-space image's pivot, and moving it there.
+    static Vec2 screenPosition(const UIRect& r);
+    static void setScreenPosition(UIRect& r, Vec2 p);
+    Vec2 basePosition() const;
+
+    void onStart() override;
+    void update() override;
+
+private:
+    void touchPath(Input& in);
+    void pointerPath(Input& in);
+    void moveBase(Vec2 p);
+    void moveKnob(Vec2 p);
+    UIRect* base_ = nullptr;
+};
+
+}  // namespace bv

@@ -1,0 +1,68 @@
+#pragma once
+// The audio of a scene: one AudioSystem for the whole run (OpenAL allows one context),
+// shared by the AudioScene system of every scene made after installAudio.
+//
+//   installAudio(engine, /*useDevice=*/true);   // once, at start-up; false: silent (headless)
+//   ... a scene's AudioSource components then play through engine's device.
+//
+// The scene's mixer: the scene file's settings may name it ("audioMixer": "Standard", the
+// only layout there is, Mixer::standard()). Every new scene starts it afresh with all
+// parameters at 0 dB.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio_system.h"
+#include "platform/core/scene.h"
+
+namespace bv {
+
+class Engine;
+class AudioSource;
+class AudioListener;
+
+class AudioScene : public SceneSystem {
+public:
+    static constexpr const char* kStandardMixer = "Standard";
+
+    AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system);
+    ~AudioScene() override;
+
+    // The system of the current scene, or null when audio is not installed.
+    static AudioScene* of(Scene& scene) { return scene.system<AudioScene>(); }
+
+    audio::AudioSystem& system() { return *system_; }
+    const audio::AudioSystem& system() const { return *system_; }
+    // The name of the scene's mixer asset.
+    const std::string& mixerName() const { return mixerName_; }
+
+    // A clip by name in assets/sounds ("ram_hit" or "ram_hit.wav"); loaded once per run.
+    // Names with a folder part are refused (the empty clip, one warning).
+    audio::ClipId clip(const std::string& name);
+
+    // Sources and listeners tell the system about themselves.
+    void addSource(AudioSource* s);
+    void removeSource(AudioSource* s);
+    void addListener(AudioListener* l);
+    void removeListener(AudioListener* l);
+    AudioListener* listener() const { return listeners_.empty() ? nullptr : listeners_.front(); }
+
+    // Places the listener, moves sources with their objects and advances playback by the
+    // frame's real time. Allocates nothing.
+    void afterFrame() override;
+    void scenePrepared() override;
+
+private:
+    Scene& scene_;
+    std::shared_ptr<audio::AudioSystem> system_;
+    std::string mixerName_ = kStandardMixer;
+    std::vector<AudioSource*> sources_;
+    std::vector<AudioListener*> listeners_;
+};
+
+// Creates the run's AudioSystem and gives every scene made from now on an AudioScene.
+// Call once per engine. `useDevice` false runs silent without a warning (headless runs and
+// tests); true opens the default device and runs silent with one warning when none opens.
+void installAudio(Engine& e, bool useDevice);
+
+}  // namespace bv
