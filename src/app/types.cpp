@@ -1,3 +1,4 @@
+#include "ai/ai_types.h"
 #include "app/app.h"
 #include "frontend/presentation_types.h"
 #include "kart/kart_types.h"
@@ -17,6 +18,7 @@ void registerAllTypes() {
     registerUiTypes();
     registerPhysicsTypes();
     registerAgentTypes();
+    registerAiTypes();
     registerRenderTypes();
     registerKartTypes();
     registerProgressionTypes();

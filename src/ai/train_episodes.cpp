@@ -1,0 +1,44 @@
+#include "ai/train_episodes.h"
+
+#include <algorithm>
+
+#include "ai/kart_agent.h"
+#include "kart/arcade_kart.h"
+#include "match/game_manager.h"
+#include "match/game_status_manager.h"
+#include "platform/core/engine.h"
+
+namespace bv {
+
+void TrainEpisodeLimit::describe(TypeBuilder<TrainEpisodeLimit>& t) {
+    t.field("maxEpisodeSeconds", &TrainEpisodeLimit::maxEpisodeSeconds)
+        .field("rewardLastSurvivor", &TrainEpisodeLimit::rewardLastSurvivor)
+        .op("cutShort", &TrainEpisodeLimit::cutShort);
+}
+
+void TrainEpisodeLimit::onStart() { startTime_ = float(gameTime().time); }
+
+void TrainEpisodeLimit::update() {
+    GameStatusManager* status = GameStatusManager::singleton;
+    GameManager* gm = GameManager::singleton;
+    if (!status || !status->ifTrain || !gm) return;
+    if (rewardLastSurvivor) gm->isAllDeathButOne();
+    const float now = float(gameTime().time);
+    const float since = now - std::max(GameManager::resetTime, startTime_);
+    bool anyAlive = false;
+    for (kart::ArcadeKart* k : gm->aiArcadeKarts)
+        if (k && !k->isDeath) anyAlive = true;
+    if (!anyAlive || (maxEpisodeSeconds > 0 && since > maxEpisodeSeconds)) cutShort();
+}
+
+void TrainEpisodeLimit::cutShort() {
+    GameManager* gm = GameManager::singleton;
+    if (!gm) return;
+    for (kart::ArcadeKart* k : gm->aiArcadeKarts)
+        if (k)
+            if (auto* a = k->gameObject().getComponent<KartAgent>()) a->episodeInterrupted();
+    ++timeouts;
+    gm->RestartAgentGame();
+}
+
+}  // namespace bv

@@ -1,0 +1,28 @@
+#pragma once
+// Keeps training episodes going in a training scene: looks for the last survivor every frame
+// (GameManager::isAllDeathButOne) and restarts the arena when an episode runs too long or
+// every kart is dead, so no episode can stall.
+#include "platform/core/reflect.h"
+
+namespace bv {
+
+class TrainEpisodeLimit : public Component {
+    BV_COMPONENT(TrainEpisodeLimit)
+    static void describe(TypeBuilder<TrainEpisodeLimit>& t);
+
+    float maxEpisodeSeconds = 60;  // game seconds from a restart; 0: no limit
+    bool rewardLastSurvivor = true;
+
+    int timeouts = 0;  // arena restarts made here (episodes cut short)
+
+    void onStart() override;
+    void update() override;
+
+    // Ends every agent's episode as cut short and restarts the arena.
+    void cutShort();
+
+private:
+    float startTime_ = 0;
+};
+
+}  // namespace bv
