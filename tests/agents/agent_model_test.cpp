@@ -135,6 +135,7 @@ TEST_F(AgentModel, AgentsShareOneBatchedSessionAndActAsTheModelSays) {
     PolicyModel* shared = agents[0]->behaviorParameters()->policy();
     ASSERT_NE(shared, nullptr);
     EXPECT_GE(shared->batchCapacity(), int(cases.size()));
+    EXPECT_TRUE(shared->runsBatches());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(agents[i]->behaviorParameters()->policy(), shared);
         EXPECT_EQ(agents[i]->received, (std::vector<float>(2, float(cases[i].second)))) << "case " << i;

@@ -50,6 +50,8 @@ public:
     // batchActions(row, out) reads the choices. Without batch support the rows run one by one.
     void reserveBatch(int rows);
     int batchCapacity() const { return batchRows_; }
+    // True when batches run as one model call (false: row by row).
+    bool runsBatches() const { return batch_ != nullptr; }
     std::span<float> batchObservation(int row);
     void runBatch(int rows);
     void batchActions(int row, std::span<float> actions) const;
