@@ -1,0 +1,113 @@
+// The local analytics client, and whole matches played headless by the player bot.
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "match_test_world.h"
+
+using namespace matchtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path tempDir(const std::string& tag) {
+    fs::path d = fs::temp_directory_path() / ("bv_match_" + tag + "_" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    return d;
+}
+
+std::vector<json> readLines(const fs::path& p) {
+    std::vector<json> out;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+}
+
+TEST(MatchAnalytics, WritesOneJsonLinePerEventNextToTheStore) {
+    fs::path dir = tempDir("analytics");
+    bv::Engine e;
+    e.store().open(dir.string());
+    auto& a = bv::AnalyticsClient::instance();
+    a.clear();
+    EXPECT_TRUE(a.addProgressionEvent(bv::ProgressionStatus::Start, "World_0", "Start", "Level_Progress"));
+    EXPECT_TRUE(a.addProgressionEvent(bv::ProgressionStatus::Start, "World_1", "win", "Level_Progress"));
+    auto lines = readLines(dir / "analytics.jsonl");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["event"], "progression");
+    EXPECT_EQ(lines[0]["status"], "Start");
+    EXPECT_EQ(lines[1]["p1"], "World_1");
+    EXPECT_EQ(lines[1]["p2"], "win");
+    EXPECT_EQ(lines[1]["p3"], "Level_Progress");
+    EXPECT_EQ(lines[1]["seq"], 2);
+    EXPECT_TRUE(lines[1]["time"].is_number_integer());
+    fs::remove_all(dir);
+}
+
+TEST(MatchAnalytics, TheStoreKeySwitchesItOff) {
+    fs::path dir = tempDir("analytics_off");
+    bv::Engine e;
+    e.store().open(dir.string());
+    e.store().setInt("analytics", 0);
+    auto& a = bv::AnalyticsClient::instance();
+    a.clear();
+    EXPECT_FALSE(a.addProgressionEvent(bv::ProgressionStatus::Start, "World_0", "Start", "Level_Progress"));
+    EXPECT_FALSE(fs::exists(dir / "analytics.jsonl"));
+    EXPECT_TRUE(a.recentEvents().empty());
+    fs::remove_all(dir);
+}
+
+json runHeadless(std::vector<std::string> args, const fs::path& data) {
+    args.insert(args.begin(), "brunvale");
+    args.push_back("--data-dir");
+    args.push_back(data.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    bv::app::Options o = bv::app::parseOptions(int(argv.size()), argv.data());
+    testing::internal::CaptureStdout();
+    int rc = bv::app::run(o);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, bv::app::kExitOk);
+    auto last = out.find_last_of('\n', out.size() - 2);
+    return json::parse(last == std::string::npos ? out : out.substr(last + 1));
+}
+
+TEST(MatchHeadless, TheBotPlaysTwoMatchesToAResultEach) {
+    fs::path data = tempDir("headless_bot");
+    json j = runHeadless({"--headless", "--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "2", "--seed", "1",
+                          "--json"},
+                         data);
+    ASSERT_EQ(j["matches"].size(), 2u);
+    int paid = 0;
+    for (auto& m : j["matches"]) {
+        EXPECT_TRUE(m["result"] == "Won" || m["result"] == "Lost") << m.dump();
+        EXPECT_TRUE(m["reason"] == "hold" || m["reason"] == "death" || m["reason"] == "eliminated") << m.dump();
+        EXPECT_GT(m["sim_seconds"].get<double>(), 0.0);
+        paid += m["gold_paid"].get<int>();
+    }
+    EXPECT_EQ(j["gold"], paid);
+    EXPECT_TRUE(j["state"] == "Won" || j["state"] == "Lost");
+    ASSERT_EQ(j["karts"].size(), 9u);
+    EXPECT_EQ(j["karts"][0]["name"], kPlayer);
+    // Two progression events per match: its start and its result.
+    EXPECT_EQ(readLines(data / "analytics.jsonl").size(), 4u);
+    // The same seed plays the same matches.
+    fs::path again = tempDir("headless_bot2");
+    json k = runHeadless({"--headless", "--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "2", "--seed", "1",
+                          "--json"},
+                         again);
+    EXPECT_EQ(j["matches"], k["matches"]);
+    EXPECT_EQ(j["state_hash"], k["state_hash"]);
+    fs::remove_all(data);
+    fs::remove_all(again);
+}
+
+TEST(MatchHeadless, WithoutAPlayerTheMatchWaitsWithTimeFrozen) {
+    fs::path data = tempDir("headless_idle");
+    json j = runHeadless({"--headless", "--scene", "DadeVevuvLevel1", "--seconds", "3", "--seed", "1", "--json"}, data);
+    EXPECT_EQ(j["state"], "WaitPlay");
+    EXPECT_EQ(j["physics_steps"], 0);
+    EXPECT_TRUE(j["matches"].empty());
+    fs::remove_all(data);
+}
+
+}  // namespace
