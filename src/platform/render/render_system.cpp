@@ -126,7 +126,6 @@ private:
             if (r.contains("sunDirection")) readField(base_.sunDirection, r["sunDirection"]);
             number("sunIntensity", base_.sunIntensity);
             number("ambient", base_.ambient);
-            number("specular", base_.specular);
             number("fogStart", base_.fogStart);
             number("fogEnd", base_.fogEnd);
             number("fogMax", base_.fogMax);
