@@ -11,6 +11,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
+#include "platform/agents/agent_types.h"
 #include "platform/audio/audio_scene.h"
 #include "platform/core/store.h"
 #include "platform/physics/physics.h"
@@ -52,6 +53,7 @@ void configureEngine(Engine& e, const Options& o) {
     d.headless = o.mode != Options::Mode::Window;
     registerAllTypes();
     installPhysics(e);
+    installAgents(e);
     installAudio(e, o.mode == Options::Mode::Window);
     if (!o.script.empty()) e.input().setScript(InputScript::load(o.script));
 }
