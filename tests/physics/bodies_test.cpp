@@ -92,7 +92,12 @@ TEST(Physics, TorqueUsesInertiaAndAngularSpeedIsCapped) {
     EXPECT_NEAR(cube->angularVelocity().y, 2.0f, 1e-5f);
     EXPECT_NEAR(plank->angularVelocity().y, 1.6f, 1e-5f);
     EXPECT_NEAR(fast->angularVelocity().magnitude(), 7.0f, 1e-4f);
+    // The cap applies when the world steps, with the value the field has then.
+    fast->setAngularVelocity({0, 40, 0});
+    EXPECT_EQ(fast->angularVelocity().y, 40.0f);
     fast->maxAngularVelocity = 30;
+    w.step();
+    EXPECT_NEAR(fast->angularVelocity().y, 30.0f, 1e-3f);
     fast->setAngularVelocity({0, 25, 0});
     w.step();
     EXPECT_NEAR(fast->angularVelocity().y, 25.0f, 1e-3f);

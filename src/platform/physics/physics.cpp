@@ -67,9 +67,6 @@ Vec3 RigidBody::angularVelocity() const {
 }
 void RigidBody::setAngularVelocity(Vec3 w) {
     sync();
-    float len = w.magnitude();
-    float maxW = std::max(0.0f, maxAngularVelocity);
-    if (len > maxW) w = w * (maxW / len);
     if (!rec_) {
         storedAngularVelocity_ = w;
     } else if (!rec_->kinematic) {

@@ -71,7 +71,7 @@ class RigidBody : public Component {
     float angularDrag = 0.05f; // per second, likewise for angular velocity
     bool useGravity = true;
     bool isKinematic = false;
-    float maxAngularVelocity = 7;  // rad/s
+    float maxAngularVelocity = 7;  // rad/s, applied when the world steps
     // True: the centre of mass is the volume-weighted centroid of the body's solid colliders.
     bool automaticCenterOfMass = true;
     Vec3 centerOfMass;  // object-local, unscaled; used when automaticCenterOfMass is false
