@@ -9,13 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "alloc_counter.h"
+#include "app/app.h"
 #include "input/input_source.h"
 #include "kart/arcade_kart.h"
-#include "kart/kart_types.h"
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
 #include "platform/physics/physics.h"
-#include "platform/render/visual.h"
 
 namespace {
 
@@ -57,9 +56,7 @@ json arenaWithKarts(int karts) {
 void karts(benchmark::State& state) {
     bv::Engine e;
     bv::installPhysics(e);
-    bv::registerPhysicsTypes();
-    bv::registerRenderTypes();
-    bv::registerKartTypes();
+    bv::app::registerAllTypes();
     bv::registerTypes<WeavingInput>();
     const int n = int(state.range(0));
     e.setScene(bv::loadSceneJson(e, "BenchArena", arenaWithKarts(n), "bench arena"));

@@ -7,15 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
 #include "input/input_source.h"
 #include "kart/arcade_kart.h"
 #include "kart/kart_bounce.h"
 #include "kart/kart_hooks.h"
-#include "kart/kart_types.h"
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
 #include "platform/physics/physics.h"
-#include "platform/render/visual.h"
 
 namespace karttest {
 
@@ -92,9 +91,7 @@ inline json rootOverride(json components, json add = json::array()) {
 
 inline void registerAll(bv::Engine& e) {
     bv::installPhysics(e);
-    bv::registerPhysicsTypes();
-    bv::registerRenderTypes();  // the template's visuals
-    bv::registerKartTypes();
+    bv::app::registerAllTypes();  // everything the template is made of
     bv::registerTypes<ScriptedInput, RainbowCounter, BeforeUpdate>();
 }
 
