@@ -5,6 +5,7 @@
 
 #include "agent_test_support.h"
 #include "platform/agents/agent_types.h"
+#include "platform/agents/sensor_motion.h"
 #include "platform/agents/sensor_ray.h"
 #include "platform/core/loader.h"
 #include "platform/physics/physics.h"
@@ -99,6 +100,50 @@ TEST_F(AgentSensor, RaysSpreadLeftToRightOverTheFan) {
     EXPECT_NEAR(sensor->localDirection(4).x, 1, 1e-6f);
     sensor->rayCount = 1;
     EXPECT_NEAR(sensor->localDirection(0).z, 1, 1e-6f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AgentMotionSensors, VelocityAndTargetDirectionInTheAgentsAxes) {
+    registerAgentTypes();
+    registerTypes<ProbeAgent>();
+    Engine e;
+    installPhysics(e);
+    const char* scene = R"({
+      "objects": [
+        {"name": "Kart", "rotation": [0, 90, 0], "components": [
+          {"type": "ProbeAgent"},
+          {"type": "BehaviorParameters", "vectorObservationSize": 0, "actionBranches": [3]},
+          {"type": "DecisionRequester", "decisionPeriod": 1},
+          {"type": "RigidBody", "useGravity": false, "drag": 0, "angularDrag": 0},
+          {"type": "SphereCollider"},
+          {"type": "LocalVelocitySensor", "speedScale": 10},
+          {"type": "TargetDirectionSensor", "target": "/Flag", "maxDistance": 20, "flat": true}]},
+        {"name": "Flag", "position": [0, 3, 8]}
+      ]})";
+    e.setScene(loadSceneJson(e, "Motion", nlohmann::json::parse(scene), "Motion.json"));
+    GameObject* kart = e.scene()->findObject("Kart");
+    kart->getComponent<RigidBody>()->setVelocity(kart->forward() * 5.0f);
+    steps(e, 2);
+    auto o = kart->getComponent<ProbeAgent>()->lastObservation();
+    ASSERT_EQ(o.size(), 7u);
+    // Moving along its own forward at 5 units/s.
+    EXPECT_NEAR(o[0], 0, 1e-3f);
+    EXPECT_NEAR(o[1], 0, 1e-3f);
+    EXPECT_NEAR(o[2], 0.5f, 1e-3f);
+    // The flag lies along world +z, which is the kart's left when it faces world +x, 8 units off
+    // on the ground (the kart has moved 0.1 units towards +x when it observes).
+    EXPECT_LT(o[3], -0.999f);
+    EXPECT_NEAR(o[4], 0, 1e-6f);
+    EXPECT_NEAR(o[5], -0.1f / 8, 2e-3f);
+    EXPECT_NEAR(o[6], 8.0f / 20, 1e-3f);
+
+    e.scene()->findObject("Flag")->setActive(false);
+    steps(e, 1);
+    o = kart->getComponent<ProbeAgent>()->lastObservation();
+    EXPECT_EQ(std::vector<float>(o.begin() + 3, o.end()), (std::vector<float>{0, 0, 0, 0}));
 }
 
 }  // namespace
