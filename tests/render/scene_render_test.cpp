@@ -244,6 +244,10 @@ TEST_F(SceneRender, FramesAllocateNothingOnceWarm) {
 }
 
 TEST_F(SceneRender, FollowCameraChasesSmoothlyAtAnyFrameRate) {
+    // Needs no drawing: the screen stays the window's size.
+    uninstallRenderer(*engine_);
+    engine_->device().screenWidth = kW;
+    engine_->device().screenHeight = kH;
     // The same second of chase at 30 and at 120 frames per second ends in the same place.
     Vec3 ends[2];
     int rates[2] = {30, 120};
@@ -267,6 +271,18 @@ TEST_F(SceneRender, FollowCameraChasesSmoothlyAtAnyFrameRate) {
         EXPECT_NEAR(sp.x, float(kW) / 2, 1.0f);
     }
     EXPECT_NEAR(distance(ends[0], ends[1]), 0, 1e-3f);
+    // A kart that turns about: the camera swings round it, never through it.
+    GameObject* kart = engine_->scene()->findObject("KartClassic_Player");
+    GameObject* cam = engine_->scene()->findObject("Camera");
+    kart->setLocalEulerAngles({0, 180, 0});
+    float closest = 1e9f;
+    for (int i = 0; i < 180; ++i) {
+        engine_->frame(1 / 60.0f);
+        Vec3 d = cam->position() - kart->position();
+        closest = std::min(closest, std::sqrt(d.x * d.x + d.z * d.z));
+    }
+    EXPECT_GT(closest, 5.0f);
+    EXPECT_NEAR(cam->position().z, kart->position().z + 9, 0.1f) << "behind it again, on the other side";
     // Exponential approach: after 1 s at smoothing 5 only e^-5 of the 6-unit step is left.
     EXPECT_NEAR(ends[0].z, -9 + 6 * (1 - std::exp(-5.0f)), 1e-3f);
 }

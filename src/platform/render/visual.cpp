@@ -141,6 +141,7 @@ void FollowCamera::onStart() {
 void FollowCamera::snap() {
     if (!target) return;
     heading_ = level(target->forward(), heading_);
+    yaw_ = std::atan2(heading_.x, heading_.z) * kRad2Deg;
     Vec3 t = target->position();
     Quat yaw = Quat::lookRotation(heading_);
     Vec3 pos = t + yaw * offset;
@@ -164,10 +165,13 @@ void FollowCamera::afterUpdate() {
         snap();
         return;
     }
-    // Exponential approach: the same path at any frame rate.
+    // Exponential approach: the same path at any frame rate. The heading turns the short way
+    // round, so a kart that turns about swings the camera round it instead of through it.
     float k = 1.0f - std::exp(-smoothing * dt);
     Vec3 want = level(target->forward(), heading_);
-    heading_ = level(heading_ + (want - heading_) * k, want);
+    float turn = std::remainder(std::atan2(want.x, want.z) * kRad2Deg - yaw_, 360.0f);
+    yaw_ = std::remainder(yaw_ + turn * k, 360.0f);
+    heading_ = {std::sin(yaw_ * kDeg2Rad), 0, std::cos(yaw_ * kDeg2Rad)};
     Quat yaw = Quat::lookRotation(heading_);
     pos = pos + (t + yaw * offset - pos) * k;
     Vec3 look = t + heading_ * lookAhead + Vec3::up() * lookHeight;

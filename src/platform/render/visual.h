@@ -94,6 +94,7 @@ class FollowCamera : public Component {
 
 private:
     Vec3 heading_{0, 0, 1};
+    float yaw_ = 0;  // degrees about up, of heading_
     bool placed_ = false;
 };
 
