@@ -58,6 +58,36 @@ void configureEngine(Engine& e, const Options& o) {
     if (!o.script.empty()) e.input().setScript(InputScript::load(o.script));
 }
 
+namespace {
+
+// The headless demo: the bot plays a few matches of the first level on a throw-away store,
+// so a machine without a display still shows the game working.
+int runDemo(Engine& e, const Options& given) {
+    Options o = given;
+    o.mode = Options::Mode::Headless;
+    if (o.scene.empty()) o.scene = "DadeVevuvLevel1";
+    if (o.player == "idle") o.player = "bot";
+    if (o.matches == 0) o.matches = 3;
+    if (!o.seconds) o.seconds = 600;
+    o.json = false;
+    if (given.dataDir.empty()) e.store().open("");  // the player's progress stays untouched
+    std::printf("Brunvale headless demo: the bot drives the player's kart for %d matches in %s.\n", o.matches,
+                o.scene.c_str());
+    int rc = runHeadless(e, o);
+    nlohmann::json j;
+    e.writeSummary(j);
+    if (j.contains("matches") && j["matches"].is_array()) {
+        int n = 0;
+        for (auto& m : j["matches"])
+            std::printf("  match %d: %s (%s) after %.1f s, +%d gold\n", ++n, m.value("result", "?").c_str(),
+                        m.value("reason", "?").c_str(), m.value("sim_seconds", 0.0), m.value("gold_paid", 0));
+    }
+    if (j.contains("gold")) std::printf("  gold now %d, level %d\n", j.value("gold", 0), j.value("level", 0));
+    return rc;
+}
+
+}  // namespace
+
 int run(const Options& o) {
     if (o.mode == Options::Mode::Help) {
         std::fputs(helpText(), stdout);
@@ -76,6 +106,7 @@ int run(const Options& o) {
         case Options::Mode::Window: return runWindow(e, o);
         case Options::Mode::Screenshot: return runScreenshot(e, o);
         case Options::Mode::Train: return runTrain(e, o);
+        case Options::Mode::Demo: return runDemo(e, o);
         default:
             std::fprintf(stderr, "brunvale: this mode is not available in this build; try --headless\n");
             return kExitFailure;
