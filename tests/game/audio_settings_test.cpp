@@ -1,0 +1,163 @@
+// The volume sliders, the decibel rules of the mixer parameters and the one-shot sounds.
+#include "audio_test_world.h"
+
+using namespace audiotest;
+using bv::kart::ArcadeEngineAudio;
+
+namespace {
+
+json sliderScene(json extra = json::array()) {
+    json objs = json::array({floorBox(), kartAt({0, 0, 0}, 0, "KartA"), kartAt({5, 0, 0}, 0, "KartB"), audioManager(),
+                             sliderObject("Master", "SetSlider"), sliderObject("Background", "SetGameSoundSlider")});
+    for (auto& o : extra) objs.push_back(o);
+    return objs;
+}
+
+std::vector<AudioSource*> engineSources(AudioWorld& w) {
+    std::vector<AudioSource*> out;
+    for (ArcadeEngineAudio* a : w.scene().findComponents<ArcadeEngineAudio>())
+        for (AudioSource* s : {a->StartSound, a->IdleSound, a->RunningSound, a->ReverseSound}) out.push_back(s);
+    return out;
+}
+
+TEST(AudioSliders, AFreshInstallStartsBothSlidersAtOneAndZeroDecibelsInTheFirstFrame) {
+    AudioWorld w(sliderScene());
+    w.audio().setFloat("MasterVolume", -20);
+    w.audio().setFloat("Background", -20);
+    EXPECT_EQ(w.object("Master")->getComponent<bv::Slider>()->value, 1.0f);
+    w.step();
+    EXPECT_EQ(w.object("Background")->getComponent<bv::Slider>()->value, 1.0f);
+    EXPECT_EQ(w.param("MasterVolume"), 0.0f);
+    EXPECT_EQ(w.param("Background"), 0.0f);
+    EXPECT_EQ(w.e.store().getFloat("volumeKey", -1), 1.0f);
+    EXPECT_EQ(w.e.store().getFloat("gamevolumeKey", -1), 1.0f);
+}
+
+TEST(AudioSliders, MasterSliderSetsTheMixerTheEngineSourcesAndTheStore) {
+    struct Case {
+        float value, dB;
+    } cases[] = {{0, -60}, {0.5f, -6.0206f}, {0.1f, -20}, {1, 0}, {2, 6.0206f}};
+    for (const Case& c : cases) {
+        AudioWorld w(sliderScene());
+        w.object("Master")->getComponent<bv::Slider>()->setValue(c.value);
+        w.step();
+        EXPECT_NEAR(w.param("MasterVolume"), c.dB, 1e-3f) << c.value;
+        EXPECT_EQ(w.e.store().getFloat("volumeKey", -1), c.value);
+        // The slider's object comes after the karts, so its writes are the frame's last.
+        std::vector<AudioSource*> sources = engineSources(w);
+        ASSERT_EQ(sources.size(), 8u);
+        for (AudioSource* s : sources) {
+            EXPECT_EQ(s->volume, c.value) << s->gameObject().path();
+            // What the source really gets: clamped to 1, times the master group's gain.
+            EXPECT_NEAR(w.audio().effectiveGain(s->sourceId()), std::min(c.value, 1.0f) * std::pow(10.0f, c.dB / 20),
+                        1e-5f);
+        }
+    }
+}
+
+TEST(AudioSliders, StoredVolumesComeBackOnTheSlidersAndInTheMixer) {
+    AudioWorld w(sliderScene(), false, {{"volumeKey", 0.25f}, {"gamevolumeKey", 0.1f}});
+    w.step();
+    EXPECT_EQ(w.object("Master")->getComponent<bv::Slider>()->value, 0.25f);
+    EXPECT_EQ(w.object("Background")->getComponent<bv::Slider>()->value, 0.1f);
+    EXPECT_NEAR(w.param("MasterVolume"), -12.0412f, 1e-3f);
+    EXPECT_NEAR(w.param("Background"), -20.0f, 1e-3f);
+    EXPECT_NEAR(AudioUtility::GetMasterVolume(), 0.25f, 1e-6f);
+}
+
+TEST(AudioSliders, EngineSourcesOfKartsSwitchedOnLaterAreNotInTheMasterSlidersList) {
+    json late = kartAt({10, 0, 0}, 0, "KartLate");
+    late["active"] = false;
+    AudioWorld w(sliderScene(json::array({late})));
+    EXPECT_EQ(w.object("Master")->getComponent<bv::SetSlider>()->audios.size(), 2u);
+    w.object("KartLate")->setActive(true);
+    w.object("Master")->getComponent<bv::Slider>()->setValue(0.5f);
+    w.step();
+    auto* late_audio = w.object("KartLate")->getComponentInChildren<ArcadeEngineAudio>();
+    EXPECT_EQ(late_audio->StartSound->volume, 1.0f);
+}
+
+TEST(AudioUtilityDecibels, LinearValuesBecomeDecibelsWithAFloorAt60Below) {
+    AudioWorld w(json::array({audioManager()}));
+    struct Case {
+        float value, dB;
+    } cases[] = {{-1, -60}, {-0.0f, -60}, {0, -60}, {0.001f, -60}, {0.1f, -20}, {0.5f, -6.0206f}, {1, 0}, {10, 20}};
+    for (const Case& c : cases) {
+        AudioUtility::SetBacgroundrVolume(c.value);
+        EXPECT_NEAR(w.param("Background"), c.dB, 1e-3f) << c.value;
+        AudioUtility::SetMasterVolume(c.value);
+        EXPECT_NEAR(w.param("MasterVolume"), c.dB, 1e-3f) << c.value;
+    }
+    AudioUtility::SetMasterVolume(0);
+    EXPECT_NEAR(AudioUtility::GetMasterVolume(), 0.001f, 1e-7f);
+    AudioUtility::SetMasterVolume(0.25f);
+    EXPECT_NEAR(AudioUtility::GetMasterVolume(), 0.25f, 1e-6f);
+}
+
+TEST(AudioUtilityGroups, FindsEachGroupAndNamesAMissingOneInTheWarning) {
+    AudioWorld w(json::array({audioManager()}));
+    using G = AudioUtility::AudioGroups;
+    for (G g : {G::Collision, G::Pickup, G::HUDVictory, G::HUDObjective})
+        EXPECT_EQ(w.audio().mixer().groupName(AudioUtility::GetAudioGroup(g)), AudioUtility::groupName(g));
+
+    bv::audio::Mixer m;
+    m.addParameter("MasterVolume");
+    m.addParameter("Background");
+    bv::audio::GroupId master = m.addGroup("Master", bv::audio::kNoGroup, "MasterVolume");
+    m.addGroup("Collision", master);
+    w.audio().setMixer(m);
+    LogLines log;
+    EXPECT_EQ(AudioUtility::GetAudioGroup(G::HUDObjective), bv::audio::kNoGroup);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Didn't find audio group for HUDObjective"});
+
+    // The sound still plays, on the plain output.
+    AudioUtility::CreateSFX("pickup", {1, 0, 0}, G::HUDObjective, 0, 1);
+    bv::GameObject* sfx = w.object("SFX_pickup");
+    ASSERT_NE(sfx, nullptr);
+    auto* source = sfx->getComponent<AudioSource>();
+    EXPECT_TRUE(source->isPlaying());
+    EXPECT_EQ(w.audio().settings(source->sourceId())->group, bv::audio::kNoGroup);
+}
+
+TEST(AudioUtilitySfx, TheObjectLivesWhileTheClipPlaysAndGoesInTheFirstFrameAfter) {
+    AudioWorld w(json::array({audioManager()}));
+    AudioUtility::CreateSFX("ram_hit", {2, 1, 3}, AudioUtility::AudioGroups::Collision, 0.5f, 4);
+    bv::GameObject* sfx = w.object("SFX_ram_hit");
+    ASSERT_NE(sfx, nullptr);
+    EXPECT_EQ(sfx->position(), (Vec3{2, 1, 3}));
+    auto* source = sfx->getComponent<AudioSource>();
+    const bv::audio::SourceDef* def = w.audio().settings(source->sourceId());
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(w.audio().mixer().groupName(def->group), "Collision");
+    EXPECT_EQ(def->spatialBlend, 0.5f);
+    EXPECT_EQ(def->minDistance, 4.0f);
+    const float seconds = w.audio().clipInfo(def->clip)->seconds;
+    ASSERT_GT(seconds, 0.05f);
+
+    int frames = 0;
+    bool stoppedLastFrame = false;
+    while (w.object("SFX_ram_hit") && frames < 1000) {
+        EXPECT_FALSE(stoppedLastFrame) << "still there a frame after its clip ended";
+        stoppedLastFrame = !source->isPlaying();
+        w.step();
+        ++frames;
+    }
+    EXPECT_TRUE(stoppedLastFrame);
+    EXPECT_EQ(w.object("SFX_ram_hit"), nullptr);
+    EXPECT_NEAR(frames * kDt, seconds, 2.5f * kDt);
+    EXPECT_EQ(w.scene().findComponent<bv::AudioManager>()->pendingSFXCount(), 0u);
+}
+
+TEST(AudioUtilitySfx, KartHitSoundsGoThroughCreateSfxOnTheCollisionGroup) {
+    AudioWorld w(json::array({audioManager()}));
+    const std::string clip = "bounce";
+    ASSERT_TRUE(bool(bv::kart::oneShotSoundPlayer()));
+    bv::kart::oneShotSoundPlayer()(bv::kart::OneShotSound{&clip, {0, 0, 5}, "Collision", 0, 1});
+    bv::GameObject* sfx = w.object("SFX_bounce");
+    ASSERT_NE(sfx, nullptr);
+    auto* source = sfx->getComponent<AudioSource>();
+    EXPECT_TRUE(source->isPlaying());
+    EXPECT_EQ(w.audio().mixer().groupName(w.audio().settings(source->sourceId())->group), "Collision");
+}
+
+}  // namespace
