@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "agent_alloc_hook.h"
 #include "platform/agents/trainer_socket.h"
 
 using namespace bv;
@@ -89,6 +90,25 @@ TEST(ProtocolSocket, HandshakeAndOneStepRoundTrip) {
         p.send(f);
         EXPECT_EQ(p.game->exchange(b), reply);
     }
+}
+
+TEST(ProtocolSocket, StepExchangesAllocateNothingAfterTheHandshake) {
+    const BehaviorSpec spec{"KartAgent", 28, {3}, 8};
+    Pair p;
+    p.ack();
+    p.game->handshake(spec);
+    StepBatch answer;
+    answer.resize(spec);
+    std::vector<std::uint8_t> f;
+    for (int i = 0; i < 20; ++i) encodeActions(f, answer);
+    p.send(f);  // 20 answers wait in the socket
+    StepBatch b;
+    b.resize(spec);
+    for (auto& x : b.flags) x = kDecide;
+    p.game->exchange(b);  // warm-up
+    std::uint64_t before = bvtest::heapAllocations();
+    for (int i = 0; i < 19; ++i) ASSERT_EQ(p.game->exchange(b), RemoteTrainer::Reply::Actions);
+    EXPECT_EQ(bvtest::heapAllocations() - before, 0u);
 }
 
 TEST(ProtocolSocket, WrongVersionEndsTheHandshakeAndTellsTheTrainer) {
