@@ -35,6 +35,17 @@ Vec3 flat(Vec3 v) { return {v.x, 0, v.z}; }
 Vec3 ChaserInput::desiredDirection() const {
     Vec3 me = gameObject().position();
     if (!lollipop_) return flat(arenaCenter - me);
+    if (!lollipop_->gameObject().activeInHierarchy()) {
+        // Out of play with a carrier that was taken off the arena: go for the nearest kart.
+        kart::ArcadeKart* nearest = nullptr;
+        float best = 1e30f;
+        for (kart::ArcadeKart* k : karts_) {
+            if (!k || k == kart_ || k->isDeath || !k->gameObject().activeInHierarchy()) continue;
+            float d = (k->gameObject().position() - me).sqrMagnitude();
+            if (d < best) best = d, nearest = k;
+        }
+        return nearest ? flat(nearest->gameObject().position() - me) : flat(arenaCenter - me);
+    }
     kart::ArcadeKart* carrier = lollipop_->carrier();
     if (!carrier) return flat(lollipop_->gameObject().position() - me);
     if (carrier != kart_) {

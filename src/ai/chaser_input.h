@@ -1,8 +1,9 @@
 #pragma once
 // A scripted driver for computer karts: steers toward the lollipop on its stand, toward the
 // carrier when another kart holds it, and away from the nearest kart while it holds the
-// lollipop itself. Walls and hazards ahead are avoided with three short probe rays. Deterministic: the
-// steering depends only on the scene's state.
+// lollipop itself; while the lollipop is out of play (gone with a carrier taken off the
+// arena), toward the nearest kart. Walls and hazards ahead are avoided with three short probe
+// rays. Deterministic: the steering depends only on the scene's state.
 #include <vector>
 
 #include "input/input_source.h"

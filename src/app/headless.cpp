@@ -25,7 +25,8 @@ std::string hex(std::uint64_t h) {
     return buf;
 }
 
-constexpr double kResultPause = 1.0;  // game seconds the result screen shows before moving on
+constexpr double kResultPause = 1.0;      // game seconds the result screen shows before moving on
+constexpr double kMatchTimeLimit = 600.0;  // seconds of a --matches run per match, without --seconds
 
 struct MatchRecord {
     std::string result, reason, scene;
@@ -150,8 +151,11 @@ int runHeadless(Engine& e, const Options& o) {
     registerTypes<PlayerBot>();
     auto wallStart = std::chrono::steady_clock::now();
     e.loadScene(sceneName);
-    // With --matches the run ends when the matches are played (or at --seconds, if given).
-    double limitSeconds = o.seconds.value_or(o.frames || o.matches > 0 ? 1e18 : 10.0);
+    // With --matches the run ends when the matches are played, or at --seconds; without
+    // --seconds a run that stalls (a lollipop gone with its carrier and nobody dying) still ends
+    // after kMatchTimeLimit seconds per match.
+    double limitSeconds =
+        o.seconds.value_or(o.matches > 0 ? kMatchTimeLimit * o.matches : (o.frames ? 1e18 : 10.0));
     std::uint64_t limitFrames = o.frames.value_or(UINT64_MAX);
     std::uint64_t frames = 0;
     double simSeconds = 0;

@@ -1,6 +1,8 @@
 #include "match/game_manager.h"
 
+#include "input/finger_show.h"
 #include "kart/arcade_kart.h"
+#include "kart/kart_player_animator.h"
 #include "match/agent_link.h"
 #include "match/game_status_manager.h"
 #include "match/kart_collision_weapon.h"
@@ -41,31 +43,9 @@ match::IKartAgent* agentOf(kart::ArcadeKart* k) {
     return nullptr;
 }
 
-// Clears the driver's death pose through the kart's animator, when it has one.
+// Clears the driver's death pose.
 void clearDeathPose(kart::ArcadeKart& k) {
-    static const ComponentType* animatorType = findComponentType("KartPlayerAnimator");
-    if (!animatorType) animatorType = findComponentType("KartPlayerAnimator");
-    if (!animatorType) return;
-    std::vector<GameObject*> stack{&k.gameObject()};
-    while (!stack.empty()) {
-        GameObject* o = stack.back();
-        stack.pop_back();
-        if (Component* c = o->getComponent(*animatorType)) {
-            callOp(*c, "setDie", 0);
-            return;
-        }
-        for (GameObject* ch : o->children()) stack.push_back(ch);
-    }
-}
-
-GameObject* findByType(Scene& s, const char* typeName) {
-    const ComponentType* t = findComponentType(typeName);
-    if (!t) return nullptr;
-    GameObject* found = nullptr;
-    s.forEachObject([&](GameObject& o) {
-        if (!found && o.activeInHierarchy() && o.getComponent(*t)) found = &o;
-    });
-    return found;
+    if (auto* a = k.gameObject().getComponentInChildren<kart::KartPlayerAnimator>(true)) a->setDie(false);
 }
 
 }  // namespace
@@ -75,7 +55,8 @@ void GameManager::onLoad() {
     scene().findComponents(aiArcadeKarts);
     startPos.clear();
     scene().findComponents(startPos);
-    if (!fingerShow) fingerShow = findByType(scene(), "FingerShow");
+    if (!fingerShow)
+        if (auto* hint = scene().findComponent<FingerShow>()) fingerShow = hint->object();
     lollipopPosition = scene().findObject("LollipopPosition");
     log::setEnabled(false);
     singleton = this;
