@@ -73,10 +73,11 @@ struct BlockPool {
             std::free(h[0] == kMagic ? base : p);
             return;
         }
+        std::uint32_t k = h[1];  // read before the free-list link overwrites the header
         std::lock_guard<std::mutex> lock(mutex);
         auto* f = reinterpret_cast<Free*>(base);
-        f->next = lists[h[1]];
-        lists[h[1]] = f;
+        f->next = lists[k];
+        lists[k] = f;
     }
     // Fills the pool once: many small blocks for contacts and pairs, a few large ones for the
     // arrays that double as a scene gets busier. Untouched pages cost no memory.
