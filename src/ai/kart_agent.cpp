@@ -90,12 +90,33 @@ void KartAgent::endEpisode() {
         else if (!acadeKart->isDeath && gameManager && gameManager->IfOnlyOneLive())
             end = End::Survivor;
     }
-    if (initialized()) {
-        record_.episodes += 1;
-        record_.lastReward = cumulativeReward();
-        record_.lastEnd = end;
-    }
+    recordEnd(true);
+    record_.lastEnd = end;
     Agent::endEpisode();
+}
+
+void KartAgent::cutShort() {
+    recordEnd(false);
+    record_.lastEnd = EpisodeRecord::End::None;
+    Agent::episodeInterrupted();
+}
+
+void KartAgent::recordEnd(bool decided) {
+    record_.episodes += 1;
+    record_.lastReward = arenaReward_;
+    record_.lastDecided = decided;
+    arenaReward_ = 0;
+}
+
+void KartAgent::setReward(float reward) {
+    const float before = cumulativeReward();
+    Agent::setReward(reward);
+    arenaReward_ += cumulativeReward() - before;
+}
+
+void KartAgent::addReward(float reward) {
+    Agent::addReward(reward);
+    arenaReward_ += reward;
 }
 
 }  // namespace bv

@@ -76,28 +76,35 @@ class KartAgent : public Agent, public match::IKartAgent {
     void onEpisodeBegin() override {}
 
     // Sets this agent's reward for the current step.
-    void RewardHit(float reward) { Agent::setReward(reward); }
+    void RewardHit(float reward) { setReward(reward); }
     // "behaviour|path": a new behaviour name and policy model, inference on the processor. A
     // path that starts with "models/" is read relative to the asset folder. Throws
     // ModelSceneError (the scene fails to load) when the model cannot drive this agent.
     void SetModel(const std::string& behaviourAndPath);
 
     // The match rules' view of the agent.
-    void setReward(float reward) override { Agent::setReward(reward); }
-    void addReward(float reward) override { Agent::addReward(reward); }
+    void setReward(float reward) override;
+    void addReward(float reward) override;
     void endEpisode() override;
+    // Ends the episode as cut short (no winner; the arena restarts without a result).
+    void cutShort();
 
     // Bookkeeping for evaluations, read after an episode end.
     struct EpisodeRecord {
-        int episodes = 0;        // episodes ended through endEpisode
-        float lastReward = 0;    // total reward of the last of them
+        int episodes = 0;         // arena episodes ended (endEpisode or cutShort)
+        float lastReward = 0;     // reward of the last of them, from the arena restart on
+        bool lastDecided = false; // it ended through endEpisode (a hold win or a last survivor)
         enum class End { None, Hold, Survivor };
         End lastEnd = End::None;  // how this kart won the last of them, if it did
     };
     const EpisodeRecord& record() const { return record_; }
 
 private:
+    void recordEnd(bool decided);
     EpisodeRecord record_;
+    // Reward since the arena episode began; unlike the runtime's total it runs on when the
+    // agent's own episode ends early (its kart died and was switched off).
+    float arenaReward_ = 0;
 };
 
 }  // namespace bv

@@ -119,6 +119,7 @@ void KartSensor::writeObservations(VectorSensor& out) {
     out.addObservation(f.z);
     out.addObservation(weapon_ ? std::min(1.0f, weapon_->getFlagTime / KartCollisionWeapon::kHoldToWin) : 0.0f);
     add(out, localOf(me, arenaCenter, distanceScale));
+    out.addObservation(kart_->isDeath);
 }
 
 }  // namespace bv

@@ -27,11 +27,12 @@ class ArcadeKart;
 //   17-18  own heading in the world: forward x, z
 //   19     hold time of this kart (/ 20 s)
 //   20-22  arena centre: direction x, z, distance
+//   23     1 while this kart is dead (a dead kart's switched-off sensor reads all zeros)
 class KartSensor : public SensorComponent {
     BV_COMPONENT(KartSensor)
     static void describe(TypeBuilder<KartSensor>& t);
 
-    static constexpr int kSize = 23;
+    static constexpr int kSize = 24;
     float distanceScale = 40;  // units
     float speedScale = 20;     // units/s
     Vec3 arenaCenter;          // world position

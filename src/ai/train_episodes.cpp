@@ -36,7 +36,7 @@ void TrainEpisodeLimit::cutShort() {
     if (!gm) return;
     for (kart::ArcadeKart* k : gm->aiArcadeKarts)
         if (k)
-            if (auto* a = k->gameObject().getComponent<KartAgent>()) a->episodeInterrupted();
+            if (auto* a = k->gameObject().getComponent<KartAgent>()) a->cutShort();
     ++timeouts;
     gm->RestartAgentGame();
 }

@@ -22,7 +22,7 @@ void applyTrainingTime(Engine& e, const Options& o) {
     t.maxStepsPerFrame = std::max(8, int(std::ceil(stepsPerFrame)) + 2);
 }
 
-trainer::BehaviorSpec attach(Engine& e, trainer::TrainerClient& client) {
+trainer::BehaviorLayout attach(Engine& e, trainer::TrainerClient& client) {
     Scene* s = e.scene();
     if (!s) throw SceneError("no scene is loaded");
     return AgentSystem::of(*s).attachTrainer(client);
@@ -65,8 +65,8 @@ int runTrain(Engine& e, const Options& o) {
         e.loadScene(o.scene);
         applyTrainingTime(e, o);
         client->handshake(attach(e, *client));
-        log::info("train: connected to " + o.connect + ", behaviour '" + client->spec().name + "', " +
-                  std::to_string(client->spec().agentCount) + " agents");
+        log::info("train: connected to " + o.connect + ", behaviour '" + client->layout().name + "', " +
+                  std::to_string(client->layout().agentCount) + " agents");
 
         std::uint64_t frames = 0;
         double simSeconds = 0;

@@ -178,9 +178,9 @@ TEST(AgentRuntime, TrainerActionsReachTheTrainedAgentsOnly) {
     e.setScene(std::move(s));
     RecordingTrainer t;
     t.action = 2;
-    trainer::BehaviorSpec spec = AgentSystem::of(*raw).attachTrainer(t);
-    EXPECT_EQ(spec.agentCount, 1);
-    EXPECT_EQ(spec.name, "Probe");
+    trainer::BehaviorLayout layout = AgentSystem::of(*raw).attachTrainer(t);
+    EXPECT_EQ(layout.agentCount, 1);
+    EXPECT_EQ(layout.name, "Probe");
     steps(e, 2);
     EXPECT_EQ(trained->received, (std::vector<float>{2, 2}));
     EXPECT_EQ(trained->heuristics, 0);

@@ -108,21 +108,21 @@ struct AgentSpec {
 };
 
 // Adds an object with a ProbeAgent, its BehaviorParameters and (period > 0) a DecisionRequester.
-inline ProbeAgent* addAgent(bv::Scene& s, const AgentSpec& spec, const std::string& behavior = "Probe") {
-    bv::GameObject* o = s.createObject(spec.name_);
+inline ProbeAgent* addAgent(bv::Scene& s, const AgentSpec& layout, const std::string& behavior = "Probe") {
+    bv::GameObject* o = s.createObject(layout.name_);
     auto* a = o->addComponent<ProbeAgent>();
-    a->maxStep = spec.maxStep_;
-    a->obsCount = spec.obs_;
+    a->maxStep = layout.maxStep_;
+    a->obsCount = layout.obs_;
     auto* p = o->addComponent<bv::BehaviorParameters>();
     p->behaviorName = behavior;
-    p->vectorObservationSize = spec.obs_;
-    p->actionBranches = spec.branches_;
-    p->behaviorType = spec.behaviorType_;
-    p->model = spec.model_;
-    if (spec.period_ > 0) {
+    p->vectorObservationSize = layout.obs_;
+    p->actionBranches = layout.branches_;
+    p->behaviorType = layout.behaviorType_;
+    p->model = layout.model_;
+    if (layout.period_ > 0) {
         auto* r = o->addComponent<bv::DecisionRequester>();
-        r->decisionPeriod = spec.period_;
-        r->takeActionsBetweenDecisions = spec.between_;
+        r->decisionPeriod = layout.period_;
+        r->takeActionsBetweenDecisions = layout.between_;
     }
     return a;
 }

@@ -9,7 +9,7 @@ using namespace bv::trainer;
 
 namespace {
 
-BehaviorSpec kartSpec() { return {"KartAgent", 3, {3}, 2}; }
+BehaviorLayout kartSpec() { return {"KartAgent", 3, {3}, 2}; }
 
 // Splits one encoded frame into header and payload.
 std::pair<FrameHeader, std::vector<std::uint8_t>> split(const std::vector<std::uint8_t>& frame) {
@@ -38,7 +38,7 @@ TEST(ProtocolFrames, HelloRoundTripAndLayout) {
     EXPECT_EQ(payload.size(), 4u + 2 + 9 + 4 + 4 + 8 + 4);
     Hello back = decodeHello(payload);
     EXPECT_EQ(back.version, kProtocolVersion);
-    EXPECT_EQ(back.spec, (BehaviorSpec{"KartAgent", 7, {3, 2}, 8}));
+    EXPECT_EQ(back.layout, (BehaviorLayout{"KartAgent", 7, {3, 2}, 8}));
 }
 
 TEST(ProtocolFrames, StepAndActionsRoundTrip) {

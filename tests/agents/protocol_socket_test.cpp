@@ -14,7 +14,7 @@ using namespace bv::trainer;
 
 namespace {
 
-BehaviorSpec kartSpec() { return {"KartAgent", 3, {3}, 2}; }
+BehaviorLayout kartSpec() { return {"KartAgent", 3, {3}, 2}; }
 
 struct Pair {
     LoopbackListener listener;
@@ -60,7 +60,7 @@ TEST(ProtocolSocket, HandshakeAndOneStepRoundTrip) {
     ASSERT_EQ(p.read(payload), FrameType::Hello);
     Hello h = decodeHello(payload);
     EXPECT_EQ(h.version, kProtocolVersion);
-    EXPECT_EQ(h.spec, kartSpec());
+    EXPECT_EQ(h.layout, kartSpec());
 
     StepBatch answer;
     answer.resize(kartSpec());
@@ -93,17 +93,17 @@ TEST(ProtocolSocket, HandshakeAndOneStepRoundTrip) {
 }
 
 TEST(ProtocolSocket, StepExchangesAllocateNothingAfterTheHandshake) {
-    const BehaviorSpec spec{"KartAgent", 28, {3}, 8};
+    const BehaviorLayout layout{"KartAgent", 28, {3}, 8};
     Pair p;
     p.ack();
-    p.game->handshake(spec);
+    p.game->handshake(layout);
     StepBatch answer;
-    answer.resize(spec);
+    answer.resize(layout);
     std::vector<std::uint8_t> f;
     for (int i = 0; i < 20; ++i) encodeActions(f, answer);
     p.send(f);  // 20 answers wait in the socket
     StepBatch b;
-    b.resize(spec);
+    b.resize(layout);
     for (auto& x : b.flags) x = kDecide;
     p.game->exchange(b);  // warm-up
     std::uint64_t before = bvtest::heapAllocations();

@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "app/app.h"
+#include "app/player_bot.h"
+#include "input/touch_input.h"
 #include "match_test_world.h"
 
 using namespace matchtest;
@@ -99,6 +101,32 @@ TEST(MatchHeadless, TheBotPlaysTwoMatchesToAResultEach) {
     EXPECT_EQ(j["state_hash"], k["state_hash"]);
     fs::remove_all(data);
     fs::remove_all(again);
+}
+
+TEST(MatchHeadless, TheBotsDragThroughTheTouchSteeringStartsTheMatch) {
+    bv::Engine e;
+    bv::app::registerAllTypes();
+    bv::installPhysics(e);
+    bv::registerTypes<bv::app::PlayerBot>();
+    e.loadScene("DadeVevuvLevel1");
+    bv::app::PlayerBot* bot = bv::app::PlayerBot::attachToPlayer();
+    ASSERT_NE(bot, nullptr);
+    e.frame(1.0f / 60);
+    EXPECT_EQ(e.time().timeScale, 0.0f);  // the touch hint holds the world still
+    EXPECT_EQ(GameStatusManager::singleton->gameState, KartGameState::WaitPlay);
+    int frames = 0;
+    while (GameStatusManager::singleton->gameState == KartGameState::WaitPlay && frames < 60) {
+        e.frame(1.0f / 60);
+        ++frames;
+    }
+    EXPECT_EQ(GameStatusManager::singleton->gameState, KartGameState::Play);
+    // The touch source started it: the bot's own steering was still silent.
+    EXPECT_EQ(bot->phase(), bv::app::PlayerBot::Phase::Dragging);
+    auto* touch = e.scene()->findObject(kPlayer)->getComponent<bv::kart::PlayerTouchInput>();
+    ASSERT_NE(touch, nullptr);
+    EXPECT_TRUE(touch->ifTouching);
+    e.frame(1.0f / 60);
+    EXPECT_EQ(e.time().timeScale, 1.0f);
 }
 
 TEST(MatchHeadless, WithoutAPlayerTheMatchWaitsWithTimeFrozen) {

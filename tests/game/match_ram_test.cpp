@@ -43,6 +43,17 @@ TEST(MatchRam, KnocksTheOtherKartAlongTheRammersPositionFromTheOrigin) {
     EXPECT_LT(w.body(kPlayer).velocity().magnitude(), 1e-4f);
 }
 
+TEST(MatchRam, TheRammedKartShowsSparksWhileItsHitFlagIsSet) {
+    RamWorld w;
+    auto* sparks = w.object("Kart1")->find("Weapon/HitSparks")->getComponent<bv::ParticleEffect>();
+    w.step();
+    EXPECT_FALSE(sparks->isPlaying());
+    w.ram(kPlayer, "Kart1");
+    w.step();
+    EXPECT_TRUE(sparks->isPlaying());
+    EXPECT_FALSE(w.object(kPlayer)->find("Weapon/HitSparks")->getComponent<bv::ParticleEffect>()->isPlaying());
+}
+
 TEST(MatchRam, HeadOnInOneStepOnlyTheFirstCallbackRams) {
     RamWorld w;
     w.ram(kPlayer, "Kart1");

@@ -38,7 +38,12 @@ inline json matchKart(const std::string& name, Vec3 pos, float yaw = 0, float bo
                    {"layer", "Trigger"},
                    {"components",
                     {{{"type", "BoxCollider"}, {"isTrigger", true}, {"size", {1.1, 0.5, 0.5}}, {"center", {0, 0.25, 0.95}}},
-                     {{"type", "KartCollisionWeapon"}, {"BounceFactor", bounceFactor}}}}};
+                     {{"type", "KartCollisionWeapon"}, {"BounceFactor", bounceFactor}}}},
+                   {"children",
+                    {{{"name", "HitSparks"},
+                      {"components",
+                       {{{"type", "ParticleEffect"}, {"playOnAwake", false}, {"duration", 0.1}},
+                        {{"type", "ParticlesOnKartBounceWeapon"}}}}}}}};
     return kartAt(pos, yaw, name,
                   json::array({{{"path", ""}, {"add", {{{"type", "ScriptedInput"}}}}, {"children", {weapon}}}}));
 }

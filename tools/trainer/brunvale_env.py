@@ -7,7 +7,7 @@ The trainer listens on a loopback port and starts the game, which connects back:
     env = BrunvaleEnv(scene="TrainArena", game="build/release/brunvale", behavior_name="KartAgent")
     obs = env.reset()                      # one observation list per agent
     while True:
-        actions = [[0] * len(env.spec.branches) for _ in range(env.spec.agent_count)]
+        actions = [[0] * len(env.layout.branches) for _ in range(env.layout.agent_count)]
         obs, rewards, dones, info = env.step(actions)
     env.close()
 
@@ -42,7 +42,7 @@ class ProtocolError(RuntimeError):
     """A bad frame, a closed connection, a timeout, or a game that gave up."""
 
 
-class Spec:
+class Layout:
     """The behaviour the game serves, from its HELLO."""
 
     def __init__(self, name, observation_size, branches, agent_count):
@@ -52,7 +52,7 @@ class Spec:
         self.agent_count = agent_count
 
     def __repr__(self):
-        return "Spec(name=%r, observation_size=%d, branches=%r, agent_count=%d)" % (
+        return "Layout(name=%r, observation_size=%d, branches=%r, agent_count=%d)" % (
             self.name, self.observation_size, self.branches, self.agent_count)
 
 
@@ -114,7 +114,7 @@ def parse_hello(payload):
     at += 4
     if at != len(payload):
         raise ProtocolError("HELLO frame has %d bytes too many" % (len(payload) - at))
-    return version, Spec(name, obs, branches, agents)
+    return version, Layout(name, obs, branches, agents)
 
 
 class BrunvaleEnv:
@@ -146,8 +146,8 @@ class BrunvaleEnv:
         self.sock = sock
         self.sock.settimeout(timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.spec = self._handshake(behavior_name)
-        n = self.spec.observation_size
+        self.layout = self._handshake(behavior_name)
+        n = self.layout.observation_size
         self._record = struct.Struct("<Bf%df" % (2 * n))
         self._first = True
         self.closed = False
@@ -160,17 +160,17 @@ class BrunvaleEnv:
             raise ProtocolError("the game gave up: " + payload.decode("utf-8", "replace"))
         if ftype != HELLO:
             raise ProtocolError("expected HELLO, got " + FRAME_NAMES[ftype])
-        version, spec = parse_hello(payload)
+        version, layout = parse_hello(payload)
         if version != PROTOCOL_VERSION:
             msg = "the game speaks protocol version %d, this trainer version %d" % (version, PROTOCOL_VERSION)
             write_frame(self.sock, ERROR, msg.encode())
             raise ProtocolError(msg)
-        if behavior_name is not None and spec.name != behavior_name:
-            msg = "the game serves behaviour '%s', this trainer trains '%s'" % (spec.name, behavior_name)
+        if behavior_name is not None and layout.name != behavior_name:
+            msg = "the game serves behaviour '%s', this trainer trains '%s'" % (layout.name, behavior_name)
             write_frame(self.sock, ERROR, msg.encode())
             raise ProtocolError(msg)
         write_frame(self.sock, HELLO_ACK, struct.pack("<I", PROTOCOL_VERSION))
-        return spec
+        return layout
 
     def _read_step(self):
         ftype, payload = read_frame(self.sock)
@@ -182,9 +182,9 @@ class BrunvaleEnv:
         if ftype != STEP:
             raise ProtocolError("expected STEP, got " + FRAME_NAMES[ftype])
         step, count = struct.unpack_from("<QI", payload, 0)
-        if count != self.spec.agent_count:
-            raise ProtocolError("STEP names %d agents, the handshake %d" % (count, self.spec.agent_count))
-        n = self.spec.observation_size
+        if count != self.layout.agent_count:
+            raise ProtocolError("STEP names %d agents, the handshake %d" % (count, self.layout.agent_count))
+        n = self.layout.observation_size
         if len(payload) != 12 + count * self._record.size:
             raise ProtocolError("STEP frame has %d bytes, expected %d" % (len(payload), 12 + count * self._record.size))
         obs, rewards, dones, flags, interrupted, final_obs = [], [], [], [], [], []
@@ -217,16 +217,16 @@ class BrunvaleEnv:
         """actions: one list of branch choices (or one int, for one branch) per agent.
         Returns (obs, rewards, dones, info). Records are valid only where info["decide"] or dones
         is set; info["final_obs"][i] is agent i's last observation of an episode that ended."""
-        nb = len(self.spec.branches)
+        nb = len(self.layout.branches)
         flat = []
         for a in actions:
             a = [a] if isinstance(a, int) else list(a)
             if len(a) != nb:
                 raise ValueError("each agent needs %d action values" % nb)
             flat.extend(int(x) for x in a)
-        if len(flat) != nb * self.spec.agent_count:
-            raise ValueError("need actions for %d agents" % self.spec.agent_count)
-        write_frame(self.sock, ACTIONS, struct.pack("<I%di" % len(flat), self.spec.agent_count, *flat))
+        if len(flat) != nb * self.layout.agent_count:
+            raise ValueError("need actions for %d agents" % self.layout.agent_count)
+        write_frame(self.sock, ACTIONS, struct.pack("<I%di" % len(flat), self.layout.agent_count, *flat))
         result = self._read_step()
         self.last_info = result[3]
         return result
@@ -281,14 +281,14 @@ def _main():
     for i in range(args.steps):
         if reset_every and i and i % reset_every == 0:
             obs = env.reset()
-        acts = [[rng.randrange(b) for b in env.spec.branches] for _ in range(env.spec.agent_count)]
+        acts = [[rng.randrange(b) for b in env.layout.branches] for _ in range(env.layout.agent_count)]
         obs, rewards, dones, info = env.step(acts)
         total += sum(rewards)
         episodes += sum(dones)
         decisions += sum(info["decide"])
     env.close()
-    print(json.dumps({"behavior": env.spec.name, "agents": env.spec.agent_count,
-                      "observation_size": env.spec.observation_size, "branches": env.spec.branches,
+    print(json.dumps({"behavior": env.layout.name, "agents": env.layout.agent_count,
+                      "observation_size": env.layout.observation_size, "branches": env.layout.branches,
                       "steps": args.steps, "decisions": decisions, "episodes_done": episodes,
                       "reward_sum": total, "last_obs": obs}))
 

@@ -54,36 +54,36 @@ void AgentSystem::initializePending() {
     pending_.clear();
 }
 
-trainer::BehaviorSpec AgentSystem::trainableBehavior() const {
-    trainer::BehaviorSpec spec;
+trainer::BehaviorLayout AgentSystem::trainableBehavior() const {
+    trainer::BehaviorLayout layout;
     std::string firstPath;
     for (Agent* a : scene_.findComponents<Agent>(true)) {
         auto* p = a->gameObject().getComponent<BehaviorParameters>();
         if (!p || p->behaviorMode() != BehaviorType::Default) continue;
-        trainer::BehaviorSpec s;
+        trainer::BehaviorLayout s;
         s.name = p->behaviorName;
         s.observationSize = p->observationSize();
         s.branches = p->actionBranches;
-        if (spec.agentCount == 0) {
-            spec = s;
+        if (layout.agentCount == 0) {
+            layout = s;
             firstPath = a->gameObject().path();
-        } else if (s.name != spec.name || s.observationSize != spec.observationSize || s.branches != spec.branches) {
-            throw SceneError(scene_.name() + ": agents '" + firstPath + "' (behaviour '" + spec.name + "', " +
-                             std::to_string(spec.observationSize) + " observations) and '" + a->gameObject().path() +
+        } else if (s.name != layout.name || s.observationSize != layout.observationSize || s.branches != layout.branches) {
+            throw SceneError(scene_.name() + ": agents '" + firstPath + "' (behaviour '" + layout.name + "', " +
+                             std::to_string(layout.observationSize) + " observations) and '" + a->gameObject().path() +
                              "' (behaviour '" + s.name + "', " + std::to_string(s.observationSize) +
                              " observations) cannot share one trainer; give the second behaviorType heuristicOnly "
                              "or inferenceOnly, or the same layout");
         }
-        ++spec.agentCount;
+        ++layout.agentCount;
     }
-    if (spec.agentCount == 0)
+    if (layout.agentCount == 0)
         throw SceneError(scene_.name() + ": the scene has no agent to train (an Agent with a BehaviorParameters "
                                          "whose behaviorType is default)");
-    return spec;
+    return layout;
 }
 
-trainer::BehaviorSpec AgentSystem::attachTrainer(RemoteTrainer& t) {
-    trainer::BehaviorSpec spec = trainableBehavior();
+trainer::BehaviorLayout AgentSystem::attachTrainer(RemoteTrainer& t) {
+    trainer::BehaviorLayout layout = trainableBehavior();
     slots_.clear();
     for (Agent* a : scene_.findComponents<Agent>(true)) {
         auto* p = a->gameObject().getComponent<BehaviorParameters>();
@@ -91,10 +91,10 @@ trainer::BehaviorSpec AgentSystem::attachTrainer(RemoteTrainer& t) {
         a->trainerSlot_ = int(slots_.size());
         slots_.push_back(a);
     }
-    batch_.resize(spec);
+    batch_.resize(layout);
     trainer_ = &t;
     reply_ = RemoteTrainer::Reply::Actions;
-    return spec;
+    return layout;
 }
 
 void AgentSystem::step() {
@@ -243,7 +243,7 @@ void AgentSystem::exchangeWithTrainer() {
     }
     if (!batch_.anyRecord()) return;
     reply_ = trainer_->exchange(batch_);
-    const std::size_t nb = batch_.spec.branches.size();
+    const std::size_t nb = batch_.layout.branches.size();
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         Agent* a = slots_[i];
         if (!a || !a->due_) continue;

@@ -36,10 +36,10 @@ public:
     // The behaviour a trainer would train here: the agents of the scene (switched on or not)
     // whose behaviour type is "default". They must share one name, observation size and action
     // layout (SceneError otherwise, and when there is none).
-    trainer::BehaviorSpec trainableBehavior() const;
+    trainer::BehaviorLayout trainableBehavior() const;
     // From now on those agents are driven by `t`, in scene order (slot i of every Step is the
-    // i-th of them). Returns their spec.
-    trainer::BehaviorSpec attachTrainer(RemoteTrainer& t);
+    // i-th of them). Returns their layout.
+    trainer::BehaviorLayout attachTrainer(RemoteTrainer& t);
     bool trainerAttached() const { return trainer_ != nullptr; }
     // Set when the trainer answered RESET or CLOSE; the run loop reloads the scene or stops.
     // Until then trained agents get no more actions.

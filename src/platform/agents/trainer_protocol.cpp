@@ -117,8 +117,8 @@ const char* frameTypeName(FrameType t) {
 
 bool isKnownFrameType(std::uint8_t t) { return t >= 1 && t <= 7; }
 
-void StepBatch::resize(const BehaviorSpec& s) {
-    spec = s;
+void StepBatch::resize(const BehaviorLayout& s) {
+    layout = s;
     const std::size_t n = std::size_t(s.agentCount);
     flags.assign(n, 0);
     rewards.assign(n, 0.0f);
@@ -135,15 +135,15 @@ void StepBatch::clearRecords() {
 }
 
 std::span<float> StepBatch::obsOf(int a) {
-    const std::size_t n = std::size_t(spec.observationSize);
+    const std::size_t n = std::size_t(layout.observationSize);
     return std::span<float>(obs).subspan(std::size_t(a) * n, n);
 }
 std::span<float> StepBatch::finalObsOf(int a) {
-    const std::size_t n = std::size_t(spec.observationSize);
+    const std::size_t n = std::size_t(layout.observationSize);
     return std::span<float>(finalObs).subspan(std::size_t(a) * n, n);
 }
 std::span<std::int32_t> StepBatch::actionsOf(int a) {
-    const std::size_t n = spec.branches.size();
+    const std::size_t n = layout.branches.size();
     return std::span<std::int32_t>(actions).subspan(std::size_t(a) * n, n);
 }
 bool StepBatch::anyRecord() const {
@@ -152,23 +152,23 @@ bool StepBatch::anyRecord() const {
     return false;
 }
 
-std::size_t stepPayloadBytes(const BehaviorSpec& s) {
+std::size_t stepPayloadBytes(const BehaviorLayout& s) {
     return 8 + 4 + std::size_t(s.agentCount) * (1 + 4 + 8 * std::size_t(s.observationSize));
 }
-std::size_t actionsPayloadBytes(const BehaviorSpec& s) {
+std::size_t actionsPayloadBytes(const BehaviorLayout& s) {
     return 4 + std::size_t(s.agentCount) * s.branches.size() * 4;
 }
 
 void encodeHello(std::vector<std::uint8_t>& out, const Hello& h) {
     std::size_t at = beginFrame(out, FrameType::Hello);
     putU32(out, h.version);
-    std::size_t n = std::min(h.spec.name.size(), kMaxNameBytes);
+    std::size_t n = std::min(h.layout.name.size(), kMaxNameBytes);
     putU16(out, std::uint16_t(n));
-    out.insert(out.end(), h.spec.name.begin(), h.spec.name.begin() + std::ptrdiff_t(n));
-    putU32(out, std::uint32_t(h.spec.observationSize));
-    putU32(out, std::uint32_t(h.spec.branches.size()));
-    for (int b : h.spec.branches) putU32(out, std::uint32_t(b));
-    putU32(out, std::uint32_t(h.spec.agentCount));
+    out.insert(out.end(), h.layout.name.begin(), h.layout.name.begin() + std::ptrdiff_t(n));
+    putU32(out, std::uint32_t(h.layout.observationSize));
+    putU32(out, std::uint32_t(h.layout.branches.size()));
+    for (int b : h.layout.branches) putU32(out, std::uint32_t(b));
+    putU32(out, std::uint32_t(h.layout.agentCount));
     finishFrame(out, at);
 }
 
@@ -181,9 +181,9 @@ void encodeHelloAck(std::vector<std::uint8_t>& out, std::uint32_t version) {
 void encodeStep(std::vector<std::uint8_t>& out, const StepBatch& b) {
     std::size_t at = beginFrame(out, FrameType::Step);
     putU64(out, b.step);
-    putU32(out, std::uint32_t(b.spec.agentCount));
-    const std::size_t n = std::size_t(b.spec.observationSize);
-    for (std::size_t a = 0; a < std::size_t(b.spec.agentCount); ++a) {
+    putU32(out, std::uint32_t(b.layout.agentCount));
+    const std::size_t n = std::size_t(b.layout.observationSize);
+    for (std::size_t a = 0; a < std::size_t(b.layout.agentCount); ++a) {
         putU8(out, b.flags[a]);
         putF32(out, b.rewards[a]);
         for (std::size_t i = 0; i < n; ++i) putF32(out, b.obs[a * n + i]);
@@ -194,7 +194,7 @@ void encodeStep(std::vector<std::uint8_t>& out, const StepBatch& b) {
 
 void encodeActions(std::vector<std::uint8_t>& out, const StepBatch& b) {
     std::size_t at = beginFrame(out, FrameType::Actions);
-    putU32(out, std::uint32_t(b.spec.agentCount));
+    putU32(out, std::uint32_t(b.layout.agentCount));
     for (std::int32_t v : b.actions) putU32(out, std::uint32_t(v));
     finishFrame(out, at);
 }
@@ -215,22 +215,22 @@ Hello decodeHello(std::span<const std::uint8_t> payload) {
     if (h.version != kProtocolVersion) return h;
     std::uint16_t n = r.u16("the name length");
     if (n > kMaxNameBytes) throw TrainerError("HELLO frame: behaviour name of " + std::to_string(n) + " bytes (at most 256)");
-    h.spec.name = r.text(n, "the behaviour name");
+    h.layout.name = r.text(n, "the behaviour name");
     std::uint32_t obs = r.u32("the observation size");
     if (obs > std::uint32_t(kMaxObservation)) throw TrainerError("HELLO frame: observation size " + std::to_string(obs) + " is too large");
-    h.spec.observationSize = int(obs);
+    h.layout.observationSize = int(obs);
     std::uint32_t nb = r.u32("the branch count");
     if (nb == 0 || nb > std::uint32_t(kMaxBranches))
         throw TrainerError("HELLO frame: " + std::to_string(nb) + " action branches (1 to 64)");
     for (std::uint32_t i = 0; i < nb; ++i) {
         std::uint32_t b = r.u32("a branch size");
         if (b == 0 || b > 1u << 20) throw TrainerError("HELLO frame: branch " + std::to_string(i) + " has " + std::to_string(b) + " choices");
-        h.spec.branches.push_back(int(b));
+        h.layout.branches.push_back(int(b));
     }
     std::uint32_t agents = r.u32("the agent count");
     if (agents == 0 || agents > std::uint32_t(kMaxAgents))
         throw TrainerError("HELLO frame: " + std::to_string(agents) + " agents (1 to 4096)");
-    h.spec.agentCount = int(agents);
+    h.layout.agentCount = int(agents);
     r.end();
     return h;
 }
@@ -246,10 +246,10 @@ void decodeStep(std::span<const std::uint8_t> payload, StepBatch& b) {
     Reader r(payload, "STEP");
     b.step = r.u64("the step index");
     std::uint32_t n = r.u32("the agent count");
-    if (n != std::uint32_t(b.spec.agentCount))
+    if (n != std::uint32_t(b.layout.agentCount))
         throw TrainerError("STEP frame names " + std::to_string(n) + " agents, the handshake " +
-                           std::to_string(b.spec.agentCount));
-    const std::size_t obs = std::size_t(b.spec.observationSize);
+                           std::to_string(b.layout.agentCount));
+    const std::size_t obs = std::size_t(b.layout.observationSize);
     r.need(std::size_t(n) * (5 + 8 * obs), "the agent records");
     for (std::size_t a = 0; a < n; ++a) {
         b.flags[a] = r.u8("flags");
@@ -263,18 +263,18 @@ void decodeStep(std::span<const std::uint8_t> payload, StepBatch& b) {
 void decodeActions(std::span<const std::uint8_t> payload, StepBatch& b) {
     Reader r(payload, "ACTIONS");
     std::uint32_t n = r.u32("the agent count");
-    if (n != std::uint32_t(b.spec.agentCount))
+    if (n != std::uint32_t(b.layout.agentCount))
         throw TrainerError("ACTIONS frame names " + std::to_string(n) + " agents, the game has " +
-                           std::to_string(b.spec.agentCount));
-    const std::size_t nb = b.spec.branches.size();
+                           std::to_string(b.layout.agentCount));
+    const std::size_t nb = b.layout.branches.size();
     r.need(std::size_t(n) * nb * 4, "the actions");
     for (std::size_t a = 0; a < n; ++a) {
         for (std::size_t k = 0; k < nb; ++k) {
             std::int32_t v = std::int32_t(r.u32("an action"));
-            if (v < 0 || v >= b.spec.branches[k])
+            if (v < 0 || v >= b.layout.branches[k])
                 throw TrainerError("ACTIONS frame: agent " + std::to_string(a) + " branch " + std::to_string(k) +
                                    " action " + std::to_string(v) + " is outside 0.." +
-                                   std::to_string(b.spec.branches[k] - 1));
+                                   std::to_string(b.layout.branches[k] - 1));
             b.actions[a * nb + k] = v;
         }
     }

@@ -46,22 +46,22 @@ enum RecordFlags : std::uint8_t {
 };
 
 // The behaviour one trainer serves.
-struct BehaviorSpec {
+struct BehaviorLayout {
     std::string name;
     int observationSize = 0;
     std::vector<int> branches;
     int agentCount = 0;
-    bool operator==(const BehaviorSpec&) const = default;
+    bool operator==(const BehaviorLayout&) const = default;
 };
 
 struct Hello {
     std::uint32_t version = kProtocolVersion;
-    BehaviorSpec spec;
+    BehaviorLayout layout;
 };
 
 // One Step and its Actions answer, with every buffer sized once for the behaviour.
 struct StepBatch {
-    BehaviorSpec spec;
+    BehaviorLayout layout;
     std::uint64_t step = 0;              // physics steps since the scene loaded
     std::vector<std::uint8_t> flags;     // per agent
     std::vector<float> rewards;          // per agent; the reward of the step that ends now
@@ -69,7 +69,7 @@ struct StepBatch {
     std::vector<float> finalObs;         // agentCount x observationSize
     std::vector<std::int32_t> actions;   // agentCount x branch count
 
-    void resize(const BehaviorSpec& s);
+    void resize(const BehaviorLayout& s);
     // Flags, rewards and observations back to zero.
     void clearRecords();
     std::span<float> obsOf(int agent);
@@ -79,8 +79,8 @@ struct StepBatch {
 };
 
 // Bytes of a Step payload and an Actions payload for a behaviour.
-std::size_t stepPayloadBytes(const BehaviorSpec& s);
-std::size_t actionsPayloadBytes(const BehaviorSpec& s);
+std::size_t stepPayloadBytes(const BehaviorLayout& s);
+std::size_t actionsPayloadBytes(const BehaviorLayout& s);
 
 // Writers append one whole frame (header and payload) to `out`; `out` keeps its capacity, so
 // encoding into a reused buffer allocates nothing once it has grown.
@@ -95,7 +95,7 @@ void encodeError(std::vector<std::uint8_t>& out, std::string_view text);
 // malformed: the message names the frame type and what is wrong.
 Hello decodeHello(std::span<const std::uint8_t> payload);
 std::uint32_t decodeHelloAck(std::span<const std::uint8_t> payload);
-// Fills `b` (already sized for its spec).
+// Fills `b` (already sized for its layout).
 void decodeStep(std::span<const std::uint8_t> payload, StepBatch& b);
 // Fills b.actions and checks every action against its branch size.
 void decodeActions(std::span<const std::uint8_t> payload, StepBatch& b);

@@ -261,10 +261,10 @@ TrainerClient::TrainerClient(FrameSocket socket) : socket_(std::move(socket)) {}
 
 TrainerClient::~TrainerClient() = default;
 
-void TrainerClient::handshake(const BehaviorSpec& spec) {
-    spec_ = spec;
+void TrainerClient::handshake(const BehaviorLayout& layout) {
+    spec_ = layout;
     out_.clear();
-    encodeHello(out_, Hello{kProtocolVersion, spec});
+    encodeHello(out_, Hello{kProtocolVersion, layout});
     socket_.send(out_);
     FrameType t = socket_.receive(in_);
     if (t == FrameType::Error) throw TrainerError("the trainer refused the handshake: " + decodeErrorText(in_));
@@ -279,14 +279,14 @@ void TrainerClient::handshake(const BehaviorSpec& spec) {
         throw TrainerError(msg);
     }
     // Grown once, here: every later Step and Actions fits.
-    out_.reserve(kHeaderBytes + stepPayloadBytes(spec));
-    in_.reserve(kHeaderBytes + actionsPayloadBytes(spec) + 4096);
+    out_.reserve(kHeaderBytes + stepPayloadBytes(layout));
+    in_.reserve(kHeaderBytes + actionsPayloadBytes(layout) + 4096);
 }
 
-void TrainerClient::checkSameBehavior(const BehaviorSpec& spec) const {
-    if (!(spec == spec_))
-        throw TrainerError("after the reset the scene serves behaviour '" + spec.name + "' with " +
-                           std::to_string(spec.agentCount) + " agents and " + std::to_string(spec.observationSize) +
+void TrainerClient::checkSameBehavior(const BehaviorLayout& layout) const {
+    if (!(layout == spec_))
+        throw TrainerError("after the reset the scene serves behaviour '" + layout.name + "' with " +
+                           std::to_string(layout.agentCount) + " agents and " + std::to_string(layout.observationSize) +
                            " observations, the handshake named '" + spec_.name + "' with " +
                            std::to_string(spec_.agentCount) + " agents and " + std::to_string(spec_.observationSize));
 }

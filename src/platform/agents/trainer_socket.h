@@ -78,10 +78,10 @@ public:
 
     // Sends HELLO and waits for HELLO_ACK; a trainer of another version, an ERROR or CLOSE
     // answer, or anything else is a TrainerError.
-    void handshake(const BehaviorSpec& spec);
+    void handshake(const BehaviorLayout& layout);
     // After a scene reload: the new scene must serve the same behaviour (TrainerError if not).
-    void checkSameBehavior(const BehaviorSpec& spec) const;
-    const BehaviorSpec& spec() const { return spec_; }
+    void checkSameBehavior(const BehaviorLayout& layout) const;
+    const BehaviorLayout& layout() const { return spec_; }
 
     // RemoteTrainer: sends the batch's Step and reads the answer. Allocates nothing once the
     // buffers have grown at the handshake.
@@ -95,7 +95,7 @@ public:
 
 private:
     FrameSocket socket_;
-    BehaviorSpec spec_;
+    BehaviorLayout spec_;
     std::vector<std::uint8_t> out_;
     std::vector<std::uint8_t> in_;
     std::uint64_t exchanges_ = 0;
