@@ -1,0 +1,271 @@
+// The frame-rate label, the development screenshot tool and the on-screen joystick.
+#include <filesystem>
+
+#include "audio_test_world.h"
+#include "frontend/fps_show.h"
+#include "frontend/screenshot_tool.h"
+#include "input/rocker_contral_player.h"
+#include "platform/render/visual.h"
+
+using namespace audiotest;
+using bv::FPSShow;
+using bv::RockerContralPlayer;
+using bv::TakeScreenshotPelmo;
+
+namespace {
+
+struct RecordingPass : bv::InterfacePass {
+    struct Label {
+        bv::Rect rect;
+        std::string text;
+    };
+    std::vector<Label> labels;
+    void label(const bv::Rect& r, std::string_view text, int, bv::Color) override { labels.push_back({r, std::string(text)}); }
+};
+
+struct ToolRig {
+    bv::Engine e;
+    explicit ToolRig(json objects, int width = 1280, int height = 720) {
+        bv::registerUiTypes();
+        bv::registerRenderTypes();
+        bv::registerPresentationTypes();
+        e.device().screenWidth = width;
+        e.device().screenHeight = height;
+        e.setScene(bv::loadSceneJson(e, "ToolTest", {{"objects", objects}}, "tool test scene"));
+    }
+    bv::GameObject* object(const std::string& n) { return e.scene()->findObject(n); }
+    // One frame of `dt` real seconds with these scripted input events.
+    void frame(json events = json::array(), float dt = 0.02f) {
+        std::uint64_t next = e.time().frameCount + 1;
+        for (auto& ev : events) ev["frame"] = next;
+        e.input().setScript(bv::InputScript::parse({{"events", events}}, "tool test"));
+        e.frame(dt);
+    }
+};
+
+json component(const std::string& name, const std::string& type) {
+    return {{"name", name}, {"components", {{{"type", type}}}}};
+}
+
+TEST(FPSShow, SetsTheTargetRateAndMeasuresOnRealTimeWhileTheWorldIsFrozen) {
+    ToolRig r(json::array({component("Fps", "FPSShow")}));
+    EXPECT_EQ(r.e.time().targetFrameRate, 100);
+    auto* fps = r.object("Fps")->getComponent<FPSShow>();
+    r.e.time().timeScale = 0;
+    r.frame();  // starts, taking the clock, and counts this frame
+    EXPECT_EQ(fps->m_FPS, 0.0f);
+    r.frame();
+    EXPECT_NEAR(fps->m_FPS, 100.0f, 1e-2f);  // two frames in 0.02 s
+    // Shorter than the interval: the rate stays and the frame is counted.
+    r.frame(json::array(), 0.004f);
+    EXPECT_NEAR(fps->m_FPS, 100.0f, 1e-2f);
+    EXPECT_EQ(fps->m_FrameUpdate, 1);
+    r.frame(json::array(), 0.008f);
+    EXPECT_NEAR(fps->m_FPS, 2 / 0.012f, 0.1f);
+    EXPECT_EQ(fps->m_FrameUpdate, 0);
+}
+
+TEST(FPSShow, TheLabelSitsAtHalfTheScreenWidthAtTheTopAndGoesToTheLog) {
+    struct Case {
+        int width, left;
+    } cases[] = {{1081, 540}, {1280, 640}, {1, 0}};
+    for (const Case& c : cases) {
+        ToolRig r(json::array({component("Fps", "FPSShow")}), c.width, 720);
+        r.e.time().timeScale = 0;
+        r.frame(json::array(), 0.25f);
+        r.frame(json::array(), 0.25f);  // two frames in 0.25 s
+        LogLines log;
+        RecordingPass pass;
+        r.e.scene()->interfacePass(pass);
+        ASSERT_EQ(pass.labels.size(), 1u);
+        EXPECT_EQ(pass.labels[0].rect.x, float(c.left));
+        EXPECT_EQ(pass.labels[0].rect.y + pass.labels[0].rect.h, 720.0f);  // top edge at the top
+        EXPECT_EQ(pass.labels[0].rect.w, 100.0f);
+        EXPECT_EQ(pass.labels[0].rect.h, 100.0f);
+        EXPECT_EQ(pass.labels[0].text, "FPS: 8");
+        EXPECT_EQ(log.count("FPS: 8"), 1);
+    }
+}
+
+TEST(TakeScreenshotPelmo, PressingFInTheGameDoesNothing) {
+    ToolRig r(json::array({component("Shot", "TakeScreenshotPelmo")}));
+    auto* shot = r.object("Shot")->getComponent<TakeScreenshotPelmo>();
+    EXPECT_TRUE(shot->m_IsFeatureDisable);
+    r.frame(json::array({{{"key", "f"}, {"down", true}}}));
+    r.frame(json::array({{{"key", "f"}, {"down", false}}}));
+    r.frame();
+    EXPECT_FALSE(shot->m_TakeScreenshot);
+    EXPECT_EQ(shot->lastCapturePath(), "");
+}
+
+TEST(TakeScreenshotPelmo, WhenSwitchedOnFCapturesInTheNextFrameIntoItsFolder) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "bv_shots";
+    ToolRig r(json::array({{{"name", "Shot"},
+                            {"components", {{{"type", "TakeScreenshotPelmo"}, {"folder", dir.string()}}}}}}));
+    auto* shot = r.object("Shot")->getComponent<TakeScreenshotPelmo>();
+    shot->m_IsFeatureDisable = false;
+    r.e.time().time = 12.7;
+    r.frame(json::array({{{"key", "f"}, {"down", true}}}));
+    EXPECT_TRUE(shot->m_TakeScreenshot);
+    EXPECT_EQ(shot->lastCapturePath(), "");
+    r.frame(json::array({{{"key", "f"}, {"down", false}}}));
+    EXPECT_FALSE(shot->m_TakeScreenshot);
+    EXPECT_EQ(shot->lastCapturePath(), (dir / "Screenshot12.png").string());
+
+    // A file name cannot leave the folder.
+    for (const char* name : {"../../etc/x", "/tmp/y", "a\\..\\b"}) {
+        shot->fileName = name;
+        EXPECT_EQ(std::filesystem::path(shot->capturePath()).parent_path(), dir) << name;
+    }
+    shot->OnTakeScreenshotButtonPressed();
+    EXPECT_TRUE(shot->m_TakeScreenshot);
+}
+
+// The joystick's base (120 px wide) with its knob (20 px) at the base's centre: r = 50.
+json rockerScene(bool withCamera = true) {
+    json knob = {{"name", "SolidBallImg"},
+                 {"components",
+                  {{{"type", "UIRect"}, {"size", {20, 20}}}, {{"type", "Image"}, {"raycastTarget", false}}}}};
+    json base = {{"name", "Rocker"},
+                 {"components",
+                  {{{"type", "UIRect"}, {"anchorMin", {0, 0}}, {"anchorMax", {0, 0}}, {"size", {120, 120}}},
+                   {{"type", "Image"}, {"raycastTarget", false}},
+                   {{"type", "RockerContralPlayer"}, {"solidBall", "SolidBallImg"}}}},
+                 {"children", {knob}}};
+    json objs = json::array({{{"name", "Canvas"}, {"components", {{{"type", "Canvas"}}}}, {"children", {base}}}});
+    if (withCamera) objs.push_back({{"name", "Rig"}, {"position", {0, 10, 0}}, {"components", {{{"type", "Camera"}}}}});
+    return objs;
+}
+
+struct Stick : ToolRig {
+    RockerContralPlayer* rocker;
+    Stick() : ToolRig(rockerScene()) {
+        rocker = object("Rocker")->getComponent<RockerContralPlayer>();
+        frame();
+    }
+    Vec2 base() { return RockerContralPlayer::screenPosition(*object("Rocker")->getComponent<bv::UIRect>()); }
+    Vec2 knob() { return RockerContralPlayer::screenPosition(*rocker->solidBall); }
+    static json touch(const char* phase, float x, float y, int finger = 0) {
+        return {{"touch", phase}, {"finger", finger}, {"pos", {x, y}}};
+    }
+};
+
+void expectAt(Vec2 got, Vec2 want, const char* what) {
+    EXPECT_NEAR(got.x, want.x, 1e-3f) << what;
+    EXPECT_NEAR(got.y, want.y, 1e-3f) << what;
+}
+
+TEST(RockerContralPlayer, TheStickFollowsTheFingerInsideItsCircleAndReturnsHomeOnRelease) {
+    Stick s;
+    EXPECT_EQ(s.rocker->skill, s.object("SolidBallImg")->getComponent<bv::UIRect>());
+    EXPECT_EQ(s.rocker->CameFather, s.object("Rig"));
+    expectAt(s.base(), {128, 72}, "home");
+    EXPECT_NEAR(s.rocker->stickRadius(), 50, 1e-4f);
+
+    s.frame(json::array({Stick::touch("began", 384, 360)}));
+    expectAt(s.base(), {384, 360}, "base under the touch");
+    EXPECT_TRUE(s.rocker->ifContral);
+    EXPECT_EQ(s.rocker->inputH, 0.0f);
+    EXPECT_EQ(s.rocker->inputV, 0.0f);
+    s.frame();  // held still on the centre
+    EXPECT_EQ(s.rocker->inputH, 0.0f);
+
+    struct Case {
+        float x, y;
+        Vec2 knob;
+        float h, v, distance;
+    } cases[] = {{414, 360, {414, 360}, 1, 0, 30},
+                 {584, 360, {434, 360}, 1, 0, 200},
+                 {384, 380, {384, 380}, 0, 1, 20},
+                 {384, 160, {384, 310}, 0, -1, 200},
+                 {387, 364, {387, 364}, 0.6f, 0.8f, 5}};
+    for (const Case& c : cases) {
+        s.frame(json::array({Stick::touch("moved", c.x, c.y)}));
+        expectAt(s.knob(), c.knob, "knob");
+        EXPECT_NEAR(s.rocker->inputH, c.h, 1e-6f);
+        EXPECT_NEAR(s.rocker->inputV, c.v, 1e-6f);
+        EXPECT_EQ(s.rocker->moveX, s.rocker->inputH);
+        EXPECT_EQ(s.rocker->moveZ, s.rocker->inputV);
+        EXPECT_NEAR(s.rocker->distance, c.distance, 1e-4f);
+    }
+    s.frame(json::array({Stick::touch("ended", 387, 364)}));
+    EXPECT_FALSE(s.rocker->ifContral);
+    EXPECT_EQ(s.rocker->contralFinger, -1);
+    expectAt(s.base(), {128, 72}, "base home");
+    expectAt(s.knob(), {128, 72}, "knob home");
+    EXPECT_EQ(s.rocker->inputH, 0.0f);
+    EXPECT_EQ(s.rocker->inputV, 0.0f);
+}
+
+TEST(RockerContralPlayer, TouchesOutsideTheStickAreaAreIgnored) {
+    for (Vec2 p : {Vec2{0.03f * 1280, 0.5f * 720}, Vec2{0.3f * 1280, 0.8f * 720}, Vec2{0.3f * 1280, 0.09f * 720}}) {
+        Stick s;
+        s.frame(json::array({Stick::touch("began", p.x, p.y)}));
+        EXPECT_FALSE(s.rocker->ifContral);
+        EXPECT_EQ(s.rocker->contralFinger, -1);
+        expectAt(s.base(), {128, 72}, "home");
+    }
+}
+
+TEST(RockerContralPlayer, APanFingerSlidesTheRigOverTheGround) {
+    Stick s;
+    LogLines log;
+    s.frame(json::array({Stick::touch("began", 1024, 360, 3)}));
+    EXPECT_TRUE(s.rocker->ifMoveMap);
+    EXPECT_EQ(s.rocker->moveMapFinger, 3);
+    EXPECT_FALSE(s.rocker->ifContral);
+    s.frame(json::array({Stick::touch("moved", 1124, 410, 3)}));
+    // 100 and 50 pixels in 0.02 s at 0.3 units per pixel per second.
+    const Vec3 p = s.object("Rig")->position();
+    EXPECT_NEAR(p.x, 0.6f, 1e-5f);
+    EXPECT_NEAR(p.y, 10.0f, 1e-6f);
+    EXPECT_NEAR(p.z, 0.3f, 1e-5f);
+    // Frozen world: no movement.
+    s.e.time().timeScale = 0;
+    s.frame(json::array({Stick::touch("moved", 1224, 410, 3)}));
+    EXPECT_NEAR(s.object("Rig")->position().x, 0.6f, 1e-5f);
+    s.frame(json::array({Stick::touch("ended", 1224, 410, 3)}));
+    EXPECT_FALSE(s.rocker->ifMoveMap);
+    EXPECT_EQ(s.rocker->moveMapFinger, -1);
+    EXPECT_EQ(log.count("cancleContralMap"), 1);
+}
+
+TEST(RockerContralPlayer, AnyPointerReleaseSendsTheStickHome) {
+    Stick s;
+    s.frame(json::array({{{"pointer", "down"}, {"pos", {384, 360}}}}));
+    EXPECT_TRUE(s.rocker->ifContral);
+    expectAt(s.base(), {384, 360}, "base under the pointer");
+    s.frame(json::array({{{"pointer", "held"}, {"pos", {414, 360}}}}));
+    EXPECT_EQ(s.rocker->inputH, 1.0f);
+    s.frame(json::array({{{"pointer", "up"}, {"pos", {1000, 600}}}}));
+    EXPECT_FALSE(s.rocker->ifContral);
+    expectAt(s.base(), {128, 72}, "home");
+    // A press outside the area does not take the stick, and its release still cancels.
+    s.frame(json::array({{{"pointer", "down"}, {"pos", {1000, 600}}}}));
+    EXPECT_FALSE(s.rocker->ifContral);
+    s.frame(json::array({{{"pointer", "up"}, {"pos", {1000, 600}}}}));
+    expectAt(s.base(), {128, 72}, "home");
+}
+
+TEST(RockerContralPlayer, EscapeQuits) {
+    Stick s;
+    EXPECT_FALSE(s.e.quitRequested());
+    s.frame(json::array({{{"key", "escape"}, {"down", true}}}));
+    EXPECT_TRUE(s.e.quitRequested());
+}
+
+TEST(RockerContralPlayer, WithoutAMainCameraItWarnsAndPansNothing) {
+    LogLines log;
+    ToolRig r(rockerScene(false));
+    r.frame();
+    EXPECT_EQ(log.count("Warning: no main camera found. Third person character needs a Camera tagged \"MainCamera\", "
+                        "for camera-relative controls."),
+              1);
+    auto* rocker = r.object("Rocker")->getComponent<RockerContralPlayer>();
+    EXPECT_EQ(rocker->CameFather, nullptr);
+    r.frame(json::array({Stick::touch("began", 1024, 360)}));
+    r.frame(json::array({Stick::touch("moved", 1124, 360)}));
+    EXPECT_TRUE(rocker->ifMoveMap);
+}
+
+}  // namespace
