@@ -106,6 +106,7 @@ int run(const Options& o) {
         case Options::Mode::Window: return runWindow(e, o);
         case Options::Mode::Screenshot: return runScreenshot(e, o);
         case Options::Mode::Train: return runTrain(e, o);
+        case Options::Mode::Eval: return runEval(e, o);
         case Options::Mode::Demo: return runDemo(e, o);
         default:
             std::fprintf(stderr, "brunvale: this mode is not available in this build; try --headless\n");

@@ -25,6 +25,8 @@ int runWindow(Engine& e, const Options& o);
 int runScreenshot(Engine& e, const Options& o);
 // --train: connects to the trainer and serves the training scene until it closes (train.cpp).
 int runTrain(Engine& e, const Options& o);
+// --eval: policies against each other in the training scene (eval.cpp).
+int runEval(Engine& e, const Options& o);
 // Sets up an engine from the options: log, seed, store, device, component types and scene
 // systems. Throws std::runtime_error on bad input (reported with exit status 2).
 void configureEngine(Engine& e, const Options& o);
