@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Writes the five level scenes and the MatchKart template.
+
+Usage: python3 tools/scenes/make_levels.py assets/scenes 1 2 3 4 5
+Edit this script, not the generated JSON."""
+import json, math, sys
+
+def mr(mesh, color, size=None, offset=None, rotation=None, shadow=True):
+    d = {"type": "MeshRenderer", "mesh": mesh, "color": color}
+    if size: d["size"] = size
+    if offset: d["offset"] = offset
+    if rotation: d["rotation"] = rotation
+    if not shadow: d["castShadow"] = False
+    return d
+
+def ui(name, amin, amax=None, size=(100, 30), pos=(0, 0), pivot=None, comps=(), children=(), active=None):
+    r = {"type": "UIRect", "anchorMin": list(amin), "anchorMax": list(amax or amin), "size": list(size), "position": list(pos)}
+    if pivot: r["pivot"] = list(pivot)
+    o = {"name": name, "components": [r] + list(comps)}
+    if children: o["children"] = list(children)
+    if active is not None: o["active"] = active
+    return o
+
+def text(t, size=28, color="#ffffff"):
+    return {"type": "Text", "text": t, "fontSize": size, "color": color}
+
+def image(color, radius=10, target=True):
+    return {"type": "Image", "color": color, "cornerRadius": radius, "raycastTarget": target}
+
+PALETTES = {
+    1: dict(floor="#d9c89e", inner="#cbb682", wall="#5d7ea8", wallTop="#e8eef6", pillar="#7a5c99", sky="#74a9e8"),
+    2: dict(floor="#a9cfc0", inner="#93bfae", wall="#8a5a44", wallTop="#f3e1d2", pillar="#3e6f8e", sky="#8fb8e6"),
+    3: dict(floor="#c9b8d9", inner="#b7a3cb", wall="#3f6b5a", wallTop="#e4f2ec", pillar="#b0793a", sky="#6d9fd9"),
+    4: dict(floor="#e0c4a8", inner="#d2b08e", wall="#49587e", wallTop="#e9ecf5", pillar="#2f7f7a", sky="#7fa6de"),
+    5: dict(floor="#bcc9d6", inner="#a7b7c7", wall="#7c4f6b", wallTop="#f4e6ef", pillar="#4d7c3a", sky="#5e8fd0"),
+}
+
+# Karts: the player is orange; opponents have distinct hues and lightness.
+PLAYER_COLOR = "#f28c28"
+OPP_COLORS = ["#3b7dd8", "#1fb5c9", "#8b5cf6", "#f2d43d", "#e8e8ee", "#8a5a2b", "#24357a", "#2c8f7e"]
+
+def match_kart_template():
+    body = "KartSuspension/Kart/Kart_Body"
+    ov = [
+        {"path": "", "children": [
+            {"name": "Weapon", "layer": "Trigger",
+             "comment": "Ram volume across the nose; grows with the weapon level.",
+             "components": [
+                 {"type": "BoxCollider", "isTrigger": True, "size": [1.1, 0.5, 0.5], "center": [0, 0.25, 0.95]},
+                 {"type": "KartCollisionWeapon", "BounceFactor": 500, "BounceSound": "ram_hit.wav"}],
+             "children": [
+                 {"name": "HitSparks", "position": [0, 0.5, 0.2], "components": [
+                     {"type": "ParticleEffect", "playOnAwake": False, "duration": 0.3, "emitRate": 70, "lifetime": 0.45,
+                      "speed": 3.5, "spread": 70, "gravity": 6, "size": 0.12, "endSize": 0.02,
+                      "colors": ["#fff3b0", "#ffd166", "#ffffff"], "maxParticles": 48},
+                     {"type": "ParticlesOnKartBounceWeapon"}]}]},
+            {"name": "BounceDust", "position": [0, 0.15, 0.7], "components": [
+                {"type": "ParticleEffect", "playOnAwake": False, "duration": 0.25, "burst": 10, "emitRate": 0,
+                 "lifetime": 0.5, "speed": 2, "spread": 80, "gravity": 2, "size": 0.18, "endSize": 0.3,
+                 "colors": ["#d8d2c4", "#bfb8a8"], "maxParticles": 24},
+                {"type": "EmitParticlesOnKartBounce"}]}]},
+    ]
+    return {"comment": "A kart from the Kart template armed for a match: a ram weapon across the nose with its hit sparks, "
+                       "and the dust of its wall bounces. A scene gives each kart its name, its input sources (add on the "
+                       "root) and its colours (the MeshRenderer of KartSuspension/Kart/Kart_Body, .../Nose, .../Driver).",
+            "template": "Kart", "name": "MatchKart", "overrides": ov}
+
+def kart(name, color, player, index):
+    body = "KartSuspension/Kart/Kart_Body"
+    inputs = ([{"type": "PlayerTouchInput"}, {"type": "KeyboardInput"}] if player else [{"type": "ChaserInput"}])
+    accent = "#ffffff" if player else "#3a3a44"
+    paint = lambda c: {"MeshRenderer": {"color": c}}
+    ov = [{"path": "", "add": inputs},
+          {"path": body, "components": paint(color)},
+          {"path": body + "/Nose", "components": paint(color)},
+          {"path": body + "/Driver", "components": paint(accent)}]
+    return {"template": "MatchKart", "name": name, "position": [0, 0.05, -15 + index], "overrides": ov}
+
+def build(level):
+    pal = PALETTES[level]
+    objs = []
+    objs.append({"name": "GameStatusManager", "components": [{"type": "GameStatusManager", "uiCoponent": {
+        "LoseMsg": "/Canvas/LoseMsg", "WinMsg": "/Canvas/WinMsg", "NextLevel": "/Canvas/NextLevel",
+        "Restart": "/Canvas/Restart", "confettiCelebrationParticleSystem": "/MainCamera/Confetti"}}]})
+    objs.append({"name": "GameManager", "components": [{"type": "GameManager"}]})
+    objs.append({"name": "Sun", "rotation": [52, -35, 0], "components": [
+        {"type": "DirectionalLight", "color": [1.0, 0.96, 0.88], "intensity": 1.05, "ambient": [0.58, 0.6, 0.66, 0.9]}]})
+    objs.append({"name": "MainCamera", "position": [0, 9, -24], "components": [
+        {"type": "Camera", "fieldOfView": 60, "background": pal["sky"], "horizon": "#dfe9f3"},
+        {"type": "FollowCamera", "offset": [0, 6.5, -9.5], "smoothing": 5, "lookAhead": 2.5}],
+        "children": [{"name": "Confetti", "position": [0, -0.5, 5], "components": [
+            {"type": "ParticleEffect", "playOnAwake": False, "duration": 0.6, "burst": 90, "emitRate": 40, "lifetime": 2.6,
+             "speed": 6, "spread": 55, "gravity": 3.5, "drag": 0.6, "size": 0.16, "cubes": True,
+             "colors": ["#ff4fa3", "#ffd166", "#3bc9db", "#8b5cf6", "#ffffff", "#f28c28"], "maxParticles": 200}]}]})
+
+    # Arena: a 40 x 40 floor with a gap in the north and the south wall; everything that falls
+    # through lands in the fall-out volume below.
+    arena = {"name": "Arena", "children": [
+        {"name": "Floor", "layer": "Ground", "position": [0, -0.5, 0], "components": [
+            {"type": "BoxCollider", "size": [40, 1, 40], "friction": 0}, mr("box", pal["floor"], [40, 1, 40], shadow=False)]},
+        {"name": "CenterCircle", "position": [0, 0.005, 0], "components": [mr("cylinder", pal["inner"], [10, 0.01, 10], shadow=False)]},
+    ]}
+    walls = [("WallEast", [20.5, 0.75, 0], [1, 1.5, 40]), ("WallWest", [-20.5, 0.75, 0], [1, 1.5, 40]),
+             ("WallNorthLeft", [-11.75, 0.75, 20.5], [17.5, 1.5, 1]), ("WallNorthRight", [11.75, 0.75, 20.5], [17.5, 1.5, 1]),
+             ("WallSouthLeft", [-11.75, 0.75, -20.5], [17.5, 1.5, 1]), ("WallSouthRight", [11.75, 0.75, -20.5], [17.5, 1.5, 1])]
+    for n, p, s in walls:
+        arena["children"].append({"name": n, "layer": "Wall", "position": p, "components": [
+            {"type": "BoxCollider", "size": s, "friction": 0}, mr("box", pal["wall"], s),
+        ], "children": [{"name": "Cap", "position": [0, s[1] / 2, 0], "components": [mr("box", pal["wallTop"], [s[0] + 0.02, 0.12, s[2] + 0.02], shadow=False)]}]})
+    pillars = {1: [(-9, 9), (9, -9)], 2: [(-9, 9), (9, -9), (9, 9)], 3: [(-9, 9), (9, -9), (9, 9), (-9, -9)],
+               4: [(0, 11), (0, -11), (11, 0), (-11, 0)], 5: [(-9, 9), (9, -9), (9, 9), (-9, -9), (0, 12)]}[level]
+    for i, (x, z) in enumerate(pillars):
+        arena["children"].append({"name": f"Pillar{i + 1}", "layer": "Wall", "position": [x, 1, z], "components": [
+            {"type": "BoxCollider", "size": [1.6, 2, 1.6], "friction": 0}, mr("cylinder", pal["pillar"], [1.8, 2, 1.8])]})
+    for side, z in (("North", 20.5), ("South", -20.5)):
+        arena["children"].append({"name": f"Gap{side}Marker", "position": [0, 0.01, z - 1.5], "components": [
+            mr("box", "#f2f2f2", [6, 0.01, 0.25], shadow=False)]})
+    objs.append(arena)
+    objs.append({"template": "FallOut", "name": "FallOut"})
+
+    # Eleven start slots on a ring around the lollipop stand.
+    slots = {"name": "StartSlots", "children": []}
+    for i in range(11):
+        a = 2 * math.pi * i / 11
+        x, z = round(15 * math.sin(a), 3), round(-15 * math.cos(a), 3)
+        slots["children"].append({"name": f"StartPos{i}", "position": [x, 0.05, z], "components": [
+            {"type": "KartStartPos"}, mr("box", "#ffffff", [1.3, 0.01, 2.0], shadow=False)]})
+    objs.append(slots)
+
+    objs.append({"name": "LollipopPosition", "position": [0, 0, 0], "children": [
+        {"name": "Stand", "components": [mr("cylinder", "#ffffff", [1.6, 0.12, 1.6], [0, 0.06, 0])]},
+        {"name": "Lollipop", "layer": "Trigger", "components": [
+            {"type": "SphereCollider", "isTrigger": True, "radius": 1.0, "center": [0, 0.2, 0]},
+            {"type": "LollipopTrigger"}], "children": [
+            {"name": "Stick", "components": [mr("cylinder", "#fafafa", [0.09, 1.3, 0.09], [0, 0.65, 0])]},
+            {"name": "Candy", "position": [0, 1.5, 0], "components": [mr("sphere", "#ff4fa3", [0.75, 0.75, 0.75])]},
+            {"name": "Swirl", "position": [0, 1.5, 0], "rotation": [90, 0, 0], "components": [mr("torus", "#fff0f7", [0.78, 0.2, 0.78], shadow=False)]}]}]})
+
+    pads = {1: [(7, 0), (-7, 0)], 2: [(7, 0), (-7, 0), (0, -14)], 3: [(7, 0), (-7, 0)], 4: [(7, 6), (-7, -6)], 5: [(7, 0), (-7, 0)]}[level]
+    for i, (x, z) in enumerate(pads):
+        objs.append({"template": "BoostPad", "name": f"BoostPad{i + 1}", "position": [x, 0, z]})
+    launchers = {1: [(0, -8)], 2: [(0, -8), (0, 8)], 3: [(0, -8)], 4: [(0, 8)], 5: [(0, -8), (12, 0)]}[level]
+    for i, (x, z) in enumerate(launchers):
+        objs.append({"template": "Launcher", "name": f"Launcher{i + 1}", "position": [x, 0, z]})
+
+    names = ["KartClassic_Player"] + [f"Kart{i}" for i in range(1, 9)]
+    # Hazards sit in the corners, off the paths from the start slots to the stand.
+    hazards = {1: [(16, 16), (-16, -16)], 2: [(16, 16), (-16, -16), (-16, 16)], 3: [(16, 16), (-16, -16), (-16, 16)],
+               4: [(16, 16), (-16, -16), (-16, 16), (16, -16)], 5: [(16, 16), (-16, -16), (-16, 16), (16, -16)]}[level]
+    for i, (x, z) in enumerate(hazards):
+        # The hazard fires for one body per trigger: one trigger for each kart.
+        first, *rest = names
+        dies = [{"target": "$other", "component": "ArcadeKart", "op": "Die"}]
+        objs.append({"template": "Hazard", "name": f"Hazard{i + 1}", "position": [x, 0, z], "overrides": [
+            {"path": "", "components": {"SimpleTrigger": {"triggerBody": "/" + first}},
+             "add": [{"type": "SimpleTrigger", "triggerBody": "/" + n, "onTriggerEnter": dies} for n in rest]}]})
+
+    objs.append(kart("KartClassic_Player", PLAYER_COLOR, True, 0))
+    for i in range(8):
+        objs.append(kart(f"Kart{i + 1}", OPP_COLORS[i], False, i + 1))
+
+    nxt = f"DadeVevuvLevel{min(level + 1, 5)}"
+    track = lambda name, comp, y, word: ui(name, (0, 0), (0, 0), (230, 110), (0, 0), (0, 0), children=[
+        ui("ButtonClick", (0.5, 0.5), size=(220, 56), pos=(0, -20), comps=[
+            image("#3d8bfd", 14), {"type": "Button", "onClick": [{"target": ".", "component": comp, "op": "UpgradeBuy"}]},
+            {"type": comp}], children=[
+            ui("GoldFather", (0.5, 0.5), size=(120, 40), comps=[image("#ffd166", 12, False)], children=[
+                ui("Text", (0.5, 0.5), size=(110, 36), comps=[text("200", 26, "#3b2a00")])])]),
+        ui("DesImg", (0.5, 0.5), size=(220, 36), pos=(0, 32), comps=[image("#00000055", 10, False)], children=[
+            ui("DescText", (0.5, 0.5), size=(210, 32), comps=[text(word, 22)])])])
+    upgrade = ui("Upgrade", (0.5, 0), (0.5, 0), (760, 140), (0, 12), (0.5, 0), comps=[image("#1d2433cc", 18)], children=[
+        dict(track("HealthTrack", "GoldUpgradeHealth", 0, "Health"), components=[
+            {"type": "UIRect", "anchorMin": [0, 0], "anchorMax": [0, 0], "pivot": [0, 0], "size": [230, 110], "position": [20, 15]}]),
+        dict(track("SpeedTrack", "GoldUpgradeSpeed", 0, "Speed"), components=[
+            {"type": "UIRect", "anchorMin": [0, 0], "anchorMax": [0, 0], "pivot": [0, 0], "size": [230, 110], "position": [265, 15]}]),
+        dict(track("SteerTrack", "GoldUpgradeSteer", 0, "Steer"), components=[
+            {"type": "UIRect", "anchorMin": [0, 0], "anchorMax": [0, 0], "pivot": [0, 0], "size": [230, 110], "position": [510, 15]}])])
+    canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720], "matchWidthOrHeight": 0.5}], "children": [
+        ui("RaceCountdownCanvas", (0.5, 1), size=(200, 96), pos=(0, -70), pivot=(0.5, 0.5), comps=[
+            {"type": "TimelinePlayer", "duration": 20.5, "cues": [{"start": 0, "end": 20.5, "target": "NumberTextWinTime", "activate": True}]}],
+           children=[ui("NumberTextWinTime", (0.5, 0.5), size=(180, 90), comps=[
+               image("#1d2433aa", 20, False), text("20", 64, "#ffd166")])]),
+        ui("LevelText", (0, 1), size=(220, 44), pos=(20, -20), pivot=(0, 1), comps=[
+            text("Level 0", 30), {"type": "LevelManager",
+             "levelBrains": ["models/kart_step0.onnx", "models/kart_step1.onnx", "models/kart_step2.onnx", "models/kart_step3.onnx"],
+             "SceneName": nxt}]),
+        ui("Gold", (1, 1), size=(200, 48), pos=(-20, -20), pivot=(1, 1), comps=[image("#1d2433aa", 14, False), {"type": "GoldManager"}], children=[
+            ui("Coin", (0, 0.5), size=(34, 34), pos=(28, 0), comps=[image("#ffd166", 17, False)]),
+            ui("Text", (0.5, 0.5), size=(130, 40), pos=(20, 0), comps=[text("0", 30, "#ffd166")])]),
+        ui("WinMsg", (0.5, 0.72), size=(520, 110), active=False, comps=[image("#2b6cb0ee", 24, False), {"type": "WinMsg"}], children=[
+            ui("Text", (0.5, 0.5), size=(500, 100), comps=[text("You win!", 60)])]),
+        ui("LoseMsg", (0.5, 0.72), size=(520, 110), active=False, comps=[image("#4a4458ee", 24, False), {"type": "LoseMsg"}], children=[
+            ui("Text", (0.5, 0.5), size=(500, 100), comps=[text("You lose", 60)])]),
+        ui("Reward", (0.5, 0.58), size=(240, 64), comps=[image("#1d2433cc", 18, False), {"type": "WinGoldAdd"}], children=[
+            ui("Text", (0.5, 0.5), size=(230, 60), comps=[text("+0", 44, "#ffd166")])]),
+        ui("NextLevel", (0.62, 0.3), size=(240, 70), active=False, comps=[
+            image("#2f9e6e", 20), {"type": "Button", "onClick": [{"target": ".", "component": "NextLevel", "op": "playNext"}]},
+            {"type": "NextLevel"}], children=[ui("Text", (0.5, 0.5), size=(230, 60), comps=[text("Next level", 34)])]),
+        ui("Restart", (0.38, 0.3), size=(240, 70), active=False, comps=[
+            image("#3d8bfd", 20), {"type": "Button", "onClick": [{"target": ".", "component": "Restart", "op": "restart"}]},
+            {"type": "Restart"}], children=[ui("Text", (0.5, 0.5), size=(230, 60), comps=[text("Restart", 34)])]),
+        upgrade,
+    ]}
+    objs.append(canvas)
+    objs.append({"template": "FingerHint", "name": "FingerHintCanvas"})
+    return {"comment": f"Level scene {level}: a walled 40 x 40 arena with open gaps in the north and south walls, "
+                       "eleven start slots around the lollipop stand, boost pads, launchers and hazards; the player's "
+                       "kart and eight opponents; the result screen, shop and countdown. See docs/scenes.md.",
+            "objects": objs}
+
+def dump(v, ind=0):
+    pad = "  " * ind
+    if isinstance(v, dict) and ("components" in v or "children" in v or "objects" in v or "overrides" in v):
+        parts = []
+        for k, x in v.items():
+            if k in ("components", "children", "objects", "overrides", "add") and isinstance(x, list) and x:
+                inner = ",\n".join(dump(i, ind + 2) for i in x)
+                parts.append(f'{pad}  "{k}": [\n{inner}\n{pad}  ]')
+            else:
+                parts.append(f"{pad}  {json.dumps(k)}: {json.dumps(x)}")
+        return pad + "{\n" + ",\n".join(parts) + "\n" + pad + "}"
+    return pad + json.dumps(v)
+
+def write(path, data):
+    with open(path, "w") as f:
+        f.write(dump(data) + "\n")
+    json.load(open(path))
+
+write(f"{sys.argv[1]}/../templates/MatchKart.json", match_kart_template())
+for lvl in [int(a) for a in sys.argv[2:]]:
+    write(f"{sys.argv[1]}/DadeVevuvLevel{lvl}.json", build(lvl))
