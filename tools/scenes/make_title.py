@@ -98,9 +98,7 @@ def scene():
     ch = canvas["children"]
     ch.append(label("Title", "Brunvale", rect((0.5, 1), (0.5, 1), (0, -120), (900, 140)), 96, "#ffffff",
                     "applicationtitle"))
-    ch.append(label("Tagline", "Grab the lollipop. Hold it for 20 seconds.",
-                    rect((0.5, 1), (0.5, 1), (0, -205), (900, 40)), 28, "#fff7e0"))
-    ch.append(button("Play", rect((0.5, 0), (0.5, 0), (0, 190), (300, 96)), "\u25b6", None,
+    ch.append(button("Play", rect((0.5, 0), (0.5, 0), (0, 190), (300, 96)), "GO!", None,
                      [call("/Canvas/Play", "SceneLoader", "Load")], "#f28c28", 54))
     ch[-1]["components"].append({"type": "SceneLoader", "SceneName": "DadeVevuvLevel1"})
     ch.append(button("SettingsButton", rect((0, 0), (0, 0), (150, 70), (220, 70)), "Seting", "seting",
