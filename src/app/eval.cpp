@@ -54,19 +54,16 @@ std::vector<Entry> parseModels(const std::string& list) {
     return out;
 }
 
-// Hands a kart to the scripted chaser: its chaser source drives and the agent's source is
-// dropped from the kart's inputs; the agent keeps running (for its rewards) on its heuristic.
+// Hands a kart to the scripted chaser (with its default settings, as the level scenes use it):
+// the chaser becomes the kart's only input source; the agent keeps running on its heuristic so
+// its rewards are still counted.
 void driveWithChaser(KartAgent& agent) {
     GameObject& o = agent.gameObject();
-    auto* chaser = o.getComponent<ai::ChaserInput>();
     auto* k = o.getComponent<kart::ArcadeKart>();
-    if (!chaser || !k)
-        throw SceneError(o.path() + ": the chaser needs a ChaserInput and an ArcadeKart on the kart's object");
-    chaser->setEnabled(true);
-    std::vector<kart::IInput*> kept;
-    for (kart::IInput* in : k->m_Inputs)
-        if (in != static_cast<kart::IInput*>(agent.aiboardInput)) kept.push_back(in);
-    k->m_Inputs = kept;
+    if (!k) throw SceneError(o.path() + ": the chaser needs an ArcadeKart on the agent's object");
+    auto* chaser = o.getComponent<ai::ChaserInput>();
+    if (!chaser) chaser = o.addComponent<ai::ChaserInput>();
+    k->m_Inputs.assign(1, chaser);
     if (auto* p = agent.behaviorParameters()) p->behaviorType = "heuristicOnly";
 }
 

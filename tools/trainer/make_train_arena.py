@@ -1,9 +1,13 @@
 #!/usr/bin/python3
-"""Writes the training scenes from the first level scene: the same arena, start slots, lollipop,
+"""Writes the agent kart template and the training scenes from the first level scene: the same arena, start slots, lollipop,
 pickups and hazards, without the player's kart and the result screens.
 
-  TrainArena       a learning agent on each of the eight karts
-  TrainArenaMixed  agents on Kart1..Kart4, the scripted chaser on Kart5..Kart8
+  templates/AgentKart.json   MatchKart with a KartAgent, its input source and sensors
+  TrainArena                 a learning agent (AgentKart) on each of the eight karts
+  TrainArenaMixed            agents on Kart1..Kart4, the scripted chaser on Kart5..Kart8
+
+The level scenes give their computer karts the AgentKart template too; the level manager then
+assigns each one the policy model of the difficulty step.
 
 Run it again whenever the level scene changes:
 
@@ -17,6 +21,7 @@ import sys
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 LEVEL = os.path.join(ROOT, "assets", "scenes", "DadeVevuvLevel1.json")
 SCENES = os.path.join(ROOT, "assets", "scenes")
+TEMPLATE = os.path.join(ROOT, "assets", "templates", "AgentKart.json")
 
 PLAYER = "KartClassic_Player"
 DECISION_PERIOD = 4          # physics steps per decision (0.08 s)
@@ -28,10 +33,9 @@ LAYERS = {"Wall": 9, "Kart": 10, "Hazard": 12}
 
 
 def agent_components():
-    """What a training kart carries besides the template (the scripted chaser is switched off;
-    evaluations switch it on to pit the policies against it)."""
+    """What a computer kart carries besides MatchKart. The observation is 3 + 24 + 9 x 6 = 81
+    floats; trained models depend on this layout."""
     return [
-        {"type": "ChaserInput", "enabled": False},
         {"type": "AiboardInput"},
         {"type": "AIPlayerInit"},
         {"type": "BehaviorParameters", "behaviorName": "KartAgent", "vectorObservationSize": 3,
@@ -50,8 +54,21 @@ def is_kart(obj):
     return obj.get("template") in ("Kart", "MatchKart")
 
 
+def agent_template():
+    return {"comment": "A computer kart: MatchKart driven by a KartAgent (behaviour \"KartAgent\", 3 actions: "
+                       "straight, left, right) with its AiboardInput, a KartSensor and a fan of rays. The policy "
+                       "model is set by the level manager (or by --eval); without one the agent steers by the "
+                       "keyboard's Horizontal axis. Written by tools/trainer/make_train_arena.py; see "
+                       "docs/training.md.",
+            "template": "MatchKart",
+            "name": "AgentKart",
+            "overrides": [{"path": "", "add": agent_components()}]}
+
+
 def agent_kart(obj, scripted=False):
     k = copy.deepcopy(obj)
+    if not scripted and k.get("template") == "MatchKart":
+        k["template"] = "AgentKart"
     overrides = k.setdefault("overrides", [])
     root = [ov for ov in overrides if ov.get("path", "") == ""]
     if not root:
@@ -59,7 +76,12 @@ def agent_kart(obj, scripted=False):
         root = overrides[:1]
     for ov in root:
         ov["add"] = [c for c in ov.get("add", []) if c.get("type") != "ChaserInput"]
-    root[0]["add"] += [{"type": "ChaserInput"}] if scripted else agent_components()
+    if scripted:
+        root[0]["add"] += [{"type": "ChaserInput"}]
+    elif k.get("template") != "AgentKart":
+        root[0]["add"] += agent_components()
+    k["overrides"] = [ov for ov in overrides
+                      if not (ov.get("path", "") == "" and set(ov) <= {"path", "add"} and not ov.get("add"))]
     return k
 
 
@@ -110,6 +132,10 @@ def build(level, scripted_karts):
 def main():
     with open(LEVEL) as f:
         level = json.load(f)
+    with open(TEMPLATE, "w") as f:
+        json.dump(agent_template(), f, indent=1)
+        f.write("\n")
+    print("wrote", os.path.relpath(TEMPLATE, ROOT))
     for name, scripted in (("TrainArena", set()), ("TrainArenaMixed", {"Kart5", "Kart6", "Kart7", "Kart8"})):
         out = os.path.join(SCENES, name + ".json")
         with open(out, "w") as f:
