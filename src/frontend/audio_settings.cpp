@@ -118,7 +118,16 @@ void AudioUtility::CreateSFX(const std::string& clip, Vec3 position, AudioGroups
     source->minDistance = rolloffDistanceMin;
     source->setGroup(GetAudioGroup(audioGroup));
     source->play();
-    if (AudioManager* m = manager()) m->EnsureSFXDestruction(source);
+    if (AudioManager* m = manager()) {
+        m->EnsureSFXDestruction(source);
+        return;
+    }
+    // A scene without an AudioManager still loses the object once the clip has had its time.
+    float seconds = 0.0f;
+    if (AudioScene* a = source->audioScene())
+        if (const auto* def = a->system().settings(source->sourceId()))
+            if (const auto* info = a->system().clipInfo(def->clip)) seconds = info->seconds;
+    scene.destroy(o, seconds);
 }
 
 // SetSlider ---------------------------------------------------------------------------------
