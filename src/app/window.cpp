@@ -39,6 +39,7 @@ Key keyFromScancode(SDL_Scancode s) {
     case SDL_SCANCODE_BACKSPACE: return Key::Backspace;
     case SDL_SCANCODE_F11: return Key::F11;
     case SDL_SCANCODE_F12: return Key::F12;
+    case SDL_SCANCODE_F: return Key::F;
     case SDL_SCANCODE_P: return Key::P;
     case SDL_SCANCODE_R: return Key::R;
     case SDL_SCANCODE_TAB: return Key::Tab;
@@ -168,10 +169,17 @@ void SdlInput::handle(const SDL_Event& ev) {
     case SDL_WINDOWEVENT:
         if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || ev.window.event == SDL_WINDOWEVENT_RESIZED)
             resized();
-        else if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED)
+        else if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED) {
             minimised_ = true;
-        else if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_SHOWN)
+            engine_.applicationPause(true);
+        } else if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_SHOWN) {
+            if (minimised_) engine_.applicationPause(false);
             minimised_ = false;
+        } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            engine_.applicationPause(true);
+        } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            engine_.applicationPause(false);
+        }
         break;
     default: break;
     }

@@ -87,9 +87,7 @@ bool KartCollisionWeapon::carriesLollipop() const { return kart && lollipopOf(*k
 void KartCollisionWeapon::levelAdd(int n) {
     if (weaponLevel <= kMaxLevelForAdd) weaponLevel += n;
     if (!hudText) return;
-    char text[16];
-    std::snprintf(text, sizeof text, "+%d", n);
-    callOp(*hudText, "HUD", OpArg(std::string(text)));
+    callOp(*hudText, "HUD", OpArg(n));  // HUD shows "+" and the number itself
 }
 
 void KartCollisionWeapon::update() {

@@ -2,6 +2,8 @@
 // The ram cases float the karts weightless above the floor, out of reach of their ground rays,
 // so nothing but the rams moves them.
 #include "match_test_world.h"
+#include "frontend/hud_text.h"
+#include "platform/core/ui.h"
 #include "progression/upgrade.h"
 
 using namespace matchtest;
@@ -161,6 +163,22 @@ TEST(MatchStats, EveryFrameRewritesTopSpeedAndSteerFromTheInitialValues) {
         EXPECT_NEAR(k.baseStats.Steer, c.steer, 1e-4f) << c.kart << " level " << c.level;
         EXPECT_NEAR(w.weapon(c.kart).gameObject().localScale().x, c.scale, 1e-5f);
     }
+}
+
+TEST(MatchStats, LevelAddShowsTheLevelsAddedAboveTheKart) {
+    MatchWorld w(matchObjects(true, 1));
+    KartCollisionWeapon& wp = w.weapon("Kart1");
+    bv::Scene& s = w.scene();
+    bv::GameObject* pattern = s.createObject("Pattern");
+    pattern->addComponent<bv::Text>();
+    pattern->setActive(false);
+    bv::GameObject* hud = s.createObject("Hud", &wp.gameObject());
+    auto* spawner = hud->addComponent<bv::HudText>();
+    spawner->hudText = pattern;
+    wp.hudText = spawner;
+    wp.levelAdd(2);
+    ASSERT_EQ(hud->children().size(), 1u);
+    EXPECT_EQ(hud->children()[0]->getComponent<bv::Text>()->text, "+2");
 }
 
 TEST(MatchStats, LevelAddStopsAtTwelveWithStepsOfOne) {
