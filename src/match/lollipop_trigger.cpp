@@ -35,7 +35,9 @@ void LollipopTrigger::onTriggerEnter(const Contact& contact) {
     RigidBody* body = contact.rigidBody;
     if (!body) return;
     auto* k = body->gameObject().getComponent<kart::ArcadeKart>();
-    if (!k || !attachTo(*k)) return;
+    // The carrier's own body meets the volume again when the lollipop lands on its mount (after
+    // a ram, say): that is no pickup.
+    if (!k || k == carrier() || !attachTo(*k)) return;
     k->SetTag(kCarrierTag);
     auto* weapon = k->gameObject().getComponentInChildren<KartCollisionWeapon>(true);
     if (weapon && weapon->kartAgent) {
