@@ -2,6 +2,7 @@
 
 #include "frontend/menus.h"
 #include "frontend/multi_lang.h"
+#include "frontend/ui_words.h"
 #include "progression/gold.h"
 #include "progression/level_manager.h"
 #include "progression/upgrade.h"
@@ -10,7 +11,7 @@ namespace bv {
 
 void registerProgressionTypes() {
     registerTypes<GoldManager, WinGoldAdd, LevelManager, GoldUpgradeHealth, GoldUpgradeSpeed, GoldUpgradeSteer,
-                  GoldUpgrade, GameLanguageManager, MultiLangHandler>();
+                  GoldUpgrade, GameLanguageManager, MultiLangHandler, LocalizedLabel, ConfirmPanel>();
     registerMenuTypes();
 }
 

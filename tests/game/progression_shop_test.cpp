@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "frontend/multi_lang.h"
+#include "frontend/ui_words.h"
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
 #include "progression/gold.h"
 #include "progression/level_manager.h"
+#include "progression/progression_types.h"
 #include "progression/upgrade.h"
 
 using namespace bv;
@@ -34,6 +38,7 @@ struct Shop {
     }
 
     explicit Shop(int balance, const std::string& lang = "English") {
+        registerProgressionTypes();
         e.store().open("");
         e.store().setInt("goldnumkey", balance);
         e.device().language = lang;
@@ -118,6 +123,26 @@ TEST(Shop, TopLevelChargesNothingAndResetClearsEverything) {
         EXPECT_EQ(shop.e.store().getInt(k, -1), 0) << k;
 }
 
+TEST(Shop, ResetOnlyAfterTheQuestionIsAnsweredYes) {
+    Shop shop(5000);
+    shop.e.store().setInt("levelnumkey", 4);
+    GameObject* ask = shop.s->createObject("ResetAsk");
+    auto* panel = ask->addComponent<ConfirmPanel>();
+    setField(*panel, "onConfirm", nlohmann::json::parse(R"([{"target": "/Speed/Buy", "component": "GoldUpgradeSpeed", "op": "ResetData"}])"));
+    shop.e.frame(0.02f);
+    EXPECT_FALSE(ask->activeSelf());  // hidden until asked
+    panel->Ask();
+    EXPECT_TRUE(ask->activeSelf());
+    panel->Cancel();
+    EXPECT_EQ(shop.e.store().getInt("goldnumkey"), 5000);
+    EXPECT_EQ(shop.e.store().getInt("levelnumkey"), 4);
+    panel->Ask();
+    panel->Confirm();
+    EXPECT_FALSE(ask->activeSelf());
+    EXPECT_EQ(shop.e.store().getInt("goldnumkey", -1), 0);
+    EXPECT_EQ(shop.e.store().getInt("levelnumkey", -1), 0);
+}
+
 TEST(Shop, ChineseDescriptions) {
     Shop shop(0, "ChineseSimplified");
     EXPECT_EQ(shop.desc("Steer")->text, "扭力X1");
@@ -170,6 +195,9 @@ TEST(Language, CodesTablesAndFallbacks) {
     EXPECT_EQ(MultiLangConst::GetValue("fr", "speed"), "N/A");
     EXPECT_EQ(MultiLangConst::GetValue("fr", ""), "");
     EXPECT_EQ(MultiLangConst::LangMap_en().size(), 24u);
+    EXPECT_EQ(UiWords::get("cn", "play"), "开始");
+    EXPECT_EQ(UiWords::get("fr", "play"), "Play");
+    EXPECT_EQ(UiWords::get("en", "nokey"), "nokey");
     EXPECT_EQ(MultiLangConst::LangMap_cn().size(), 24u);
 }
 

@@ -1,0 +1,51 @@
+#include "frontend/ui_words.h"
+
+#include <map>
+
+#include "frontend/multi_lang.h"
+#include "platform/core/ui.h"
+
+namespace bv {
+
+std::string UiWords::get(const std::string& code, const std::string& key) {
+    struct Pair {
+        const char* en;
+        const char* cn;
+    };
+    static const std::map<std::string, Pair> words = {
+        {"play", {"Play", "开始"}},
+        {"reset", {"Reset", "重置"}},
+        {"resetask", {"Clear all progress?\nLevel, gold and upgrades go back to 0.", "清除全部进度？\n等级、金币和升级都会归零。"}},
+        {"yes", {"Yes", "确定"}},
+        {"no", {"No", "取消"}},
+    };
+    auto it = words.find(key);
+    if (it == words.end()) return key;
+    return code == "cn" ? it->second.cn : it->second.en;
+}
+
+void LocalizedLabel::describe(TypeBuilder<LocalizedLabel>& t) { t.field("key", &LocalizedLabel::key); }
+
+void LocalizedLabel::update() {
+    const std::string& code = GameLanguageManager::getLanguageStr();
+    if (code == shown_) return;
+    shown_ = code;
+    if (auto* t = gameObject().getComponent<Text>()) t->text = UiWords::get(code, key);
+}
+
+void ConfirmPanel::describe(TypeBuilder<ConfirmPanel>& t) {
+    t.field("onConfirm", &ConfirmPanel::onConfirm)
+        .op("Ask", &ConfirmPanel::Ask)
+        .op("Confirm", &ConfirmPanel::Confirm)
+        .op("Cancel", &ConfirmPanel::Cancel);
+}
+
+void ConfirmPanel::onStart() { gameObject().setActive(false); }
+void ConfirmPanel::Ask() { gameObject().setActive(true); }
+void ConfirmPanel::Confirm() {
+    gameObject().setActive(false);
+    onConfirm.invoke(object());
+}
+void ConfirmPanel::Cancel() { gameObject().setActive(false); }
+
+}  // namespace bv
