@@ -24,11 +24,14 @@ def label(name, t, r, size=28, color="#ffffff", key=None, align=4):
     return {"name": name, "components": [r] + text(t, size, color, key, align)}
 
 
-def button(name, r, caption, key, calls, color="#f28c28", size=30):
+def button(name, r, caption, key, calls, color="#f28c28", size=30, word=None):
+    caption_label = label("Label", caption, rect((0, 0), (1, 1), size=(0, 0)), size, "#ffffff", key)
+    if word is not None:  # one of our own words (frontend/ui_words.cpp)
+        caption_label["components"].append({"type": "LocalizedLabel", "key": word})
     return {"name": name,
             "components": [r, {"type": "Image", "color": color, "cornerRadius": 14},
                            {"type": "Button", "onClick": calls}],
-            "children": [label("Label", caption, rect((0, 0), (1, 1), size=(0, 0)), size, "#ffffff", key)]}
+            "children": [caption_label]}
 
 
 def call(target, comp, op, arg=None):
@@ -102,7 +105,7 @@ def scene():
     ch.append(label("Title", "Brunvale", rect((0.5, 1), (0.5, 1), (0, -120), (900, 140)), 96, "#ffffff",
                     "applicationtitle"))
     ch.append(button("Play", rect((0.5, 0), (0.5, 0), (0, 190), (300, 96)), "GO!", None,
-                     [call("/Canvas/Play", "SceneLoader", "Load")], "#f28c28", 54))
+                     [call("/Canvas/Play", "SceneLoader", "Load")], "#f28c28", 54, word="play"))
     ch[-1]["components"].append({"type": "SceneLoader", "SceneName": "DadeVevuvLevel1"})
     ch.append(button("SettingsButton", rect((0, 0), (0, 0), (150, 70), (220, 70)), "Seting", "seting",
                      [call("/Canvas/Settings", "SetingButton", "setShow")], "#3b82f6"))
