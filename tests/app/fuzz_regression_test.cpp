@@ -9,6 +9,8 @@
 
 #define BV_FUZZ_REGRESSION
 #include "../../fuzz/fuzz_input_script.cpp"
+#include "../../fuzz/fuzz_model.cpp"
+#include "../../fuzz/fuzz_protocol.cpp"
 #include "../../fuzz/fuzz_scene.cpp"
 #include "../../fuzz/fuzz_store.cpp"
 
@@ -37,5 +39,7 @@ void replay(const char* target, Entry fn) {
 TEST(FuzzRegressions, Store) { replay("store", &fuzzStore); }
 TEST(FuzzRegressions, InputScript) { replay("script", &fuzzInputScript); }
 TEST(FuzzRegressions, Scene) { replay("scene", &fuzzScene); }
+TEST(FuzzRegressions, Model) { replay("model", &fuzzModel); }
+TEST(FuzzRegressions, Protocol) { replay("protocol", &fuzzProtocol); }
 
 }  // namespace
