@@ -76,6 +76,125 @@ def kart(name, color, player, index):
           {"path": body + "/Driver", "components": paint(accent)}]
     return {"template": "MatchKart", "name": name, "position": [0, 0.05, -15 + index], "overrides": ov}
 
+# The screen of a level scene --------------------------------------------------------------
+# Laid out on the 1280 x 720 reference canvas with matchWidthOrHeight 0.5, so a 9:16 portrait
+# window has about 720 reference pixels across and a 9:20 one about 640: nothing that shares a
+# row may need more than that. Top row: level (left), hold countdown (middle), gold (right);
+# the settings button under the level. Bottom: the shop. Result messages, reward and buttons
+# in between. The middle of the screen stays free for the first steering drag.
+
+def label(name, t, size, color="#ffffff", key=None, amin=(0, 0), amax=(1, 1), rsize=(0, 0), pos=(0, 0)):
+    comps = [text(t, size, color)]
+    if key is not None:
+        comps.append({"type": "MultiLangHandler", "LangKey": key})
+    return ui(name, amin, amax, rsize, pos, comps=comps)
+
+def press(path, comp, op):
+    return {"type": "Button", "onClick": [{"target": path, "component": comp, "op": op}]}
+
+def modal(name, size, comp, children):
+    """A window over a dimmed screen: the scrim under it takes every touch, so nothing behind
+    the window can be pressed or steered while it is open. The window's own object carries no
+    image (its children draw over it), so the scrim and the back plate are its first children."""
+    return ui(name, (0.5, 0.5), size=size, comps=[{"type": comp}], children=[
+        ui("Scrim", (0.5, 0.5), size=(8000, 8000), comps=[image("#0b1020a0", 0)]),
+        ui("Back", (0, 0), (1, 1), (0, 0), comps=[image("#1e293bf2", 20)])] + children)
+
+def shop_track(name, comp, x, word):
+    return ui(name, (0, 0), size=(192, 116), pos=(x, 12), pivot=(0, 0), children=[
+        ui("ButtonClick", (0.5, 0.5), size=(182, 56), pos=(0, -22), comps=[
+            image("#3d8bfd", 14), press(".", comp, "UpgradeBuy"), {"type": comp}], children=[
+            ui("GoldFather", (0.5, 0.5), size=(110, 40), comps=[image("#ffd166", 12, False)], children=[
+                ui("Text", (0.5, 0.5), size=(104, 36), comps=[text("200", 26, "#3b2a00")])])]),
+        ui("DesImg", (0.5, 0.5), size=(182, 36), pos=(0, 32), comps=[image("#00000055", 10, False)], children=[
+            ui("DescText", (0.5, 0.5), size=(176, 32), comps=[text(word, 22)])])])
+
+def screen_objects(level):
+    nxt = f"DadeVevuvLevel{min(level + 1, 5)}"
+    pill = "#1d2433aa"
+    upgrade = ui("Upgrade", (0.5, 0), size=(624, 140), pos=(0, 12), pivot=(0.5, 0), comps=[image("#1d2433cc", 18)], children=[
+        shop_track("HealthTrack", "GoldUpgradeHealth", 12, "Health"),
+        shop_track("SpeedTrack", "GoldUpgradeSpeed", 216, "Speed"),
+        shop_track("SteerTrack", "GoldUpgradeSteer", 420, "Steer")])
+    settings = modal("Settings", (600, 360), "SetingButton", [
+        label("Heading", "Seting", 36, key="seting", amin=(0.5, 1), amax=(0.5, 1), rsize=(360, 50), pos=(0, -45)),
+        # Back to the title.
+        ui("Home", (0, 1), size=(64, 52), pos=(50, -45), comps=[image("#3d8bfd", 14), press("/Canvas/Settings", "SetingButton", "PlayGame")],
+           children=[label("Text", "\u25c0", 44)]),
+        ui("AboutButton", (1, 1), size=(120, 48), pos=(-76, -45), comps=[image("#3d8bfd", 14), press("/Canvas/About", "About", "show")],
+           children=[label("Text", "About", 24, key="about")]),
+        label("MasterLabel", "Game Sound", 26, "#e2e8f0", "gamesound", (0, 1), (0, 1), (220, 40), (140, -125)),
+        ui("MasterSlider", (0, 1), size=(280, 28), pos=(400, -125), comps=[
+            image("#2b3a55", 10), {"type": "Slider", "minValue": 0, "maxValue": 1, "value": 1}, {"type": "SetSlider"}]),
+        label("MusicLabel", "BG Sound", 26, "#e2e8f0", "bgsound", (0, 1), (0, 1), (220, 40), (140, -195)),
+        ui("MusicSlider", (0, 1), size=(280, 28), pos=(400, -195), comps=[
+            image("#2b3a55", 10), {"type": "Slider", "minValue": 0, "maxValue": 1, "value": 1}, {"type": "SetGameSoundSlider"}]),
+        ui("Close", (0.5, 0), size=(180, 60), pos=(0, 56), comps=[image("#f28c28", 14), press("/Canvas/Settings", "SetingButton", "hideWindows")],
+           children=[label("Text", "OK", 30)])])
+    about = modal("About", (660, 400), "About", [
+        label("Heading", "About", 36, key="about", amin=(0.5, 1), amax=(0.5, 1), rsize=(500, 50), pos=(0, -45)),
+        label("Body", "", 22, "#e2e8f0", "aboutdes", (0.5, 0.5), (0.5, 0.5), (620, 230), (0, 15)),
+        ui("Close", (0.5, 0), size=(180, 60), pos=(0, 50), comps=[image("#f28c28", 14), press("/Canvas/About", "About", "hide")],
+           children=[label("Text", "OK", 30)])])
+    # The result messages and buttons are on when the scene loads, so their labels take the
+    # language's text; each switches itself off in the first frame that is not its state.
+    canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720], "matchWidthOrHeight": 0.5,
+                                            "sortOrder": 30}], "children": [
+        ui("RaceCountdownCanvas", (0.5, 1), size=(170, 88), pos=(0, -64), comps=[
+            {"type": "TimelinePlayer", "duration": 20.5, "cues": [{"start": 0, "end": 20.5, "target": "NumberTextWinTime", "activate": True}]}],
+           children=[ui("NumberTextWinTime", (0.5, 0.5), size=(160, 84), comps=[
+               image(pill, 20, False), text("20", 60, "#ffd166")])]),
+        ui("LevelText", (0, 1), size=(190, 48), pos=(16, -16), pivot=(0, 1), comps=[
+            image(pill, 14, False), text("Level 0", 28), {"type": "LevelManager",
+             "levelBrains": ["models/kart_step0.onnx", "models/kart_step1.onnx", "models/kart_step2.onnx", "models/kart_step3.onnx"],
+             "SceneName": nxt}]),
+        ui("Gold", (1, 1), size=(190, 48), pos=(-16, -16), pivot=(1, 1), comps=[image(pill, 14, False), {"type": "GoldManager"}], children=[
+            ui("Coin", (0, 0.5), size=(32, 32), pos=(26, 0), comps=[image("#ffd166", 16, False)]),
+            ui("Text", (0.5, 0.5), size=(130, 40), pos=(16, 0), comps=[text("0", 28, "#ffd166")])]),
+        ui("SettingsButton", (0, 1), size=(150, 52), pos=(16, -74), pivot=(0, 1), comps=[
+            image("#3d8bfd", 14), press("/Canvas/Settings", "SetingButton", "setShow"), {"type": "SetingButtonClickShow"}],
+           children=[label("Label", "Seting", 26, key="seting")]),
+        ui("WinMsg", (0.5, 0.7), size=(460, 110), comps=[image("#2b6cb0ee", 24, False), {"type": "WinMsg"}], children=[
+            label("Text", "Win", 64, key="win")]),
+        ui("LoseMsg", (0.5, 0.7), size=(460, 110), comps=[image("#4a4458ee", 24, False), {"type": "LoseMsg"}], children=[
+            label("Text", "Lose", 64, key="lose")]),
+        ui("Reward", (0.5, 0.56), size=(220, 64), comps=[image("#1d2433cc", 18, False), {"type": "WinGoldAdd"}], children=[
+            ui("Text", (0.5, 0.5), size=(210, 60), comps=[text("+0", 44, "#ffd166")])]),
+        # Restart and next level in words that need no translation: a turning arrow, and the
+        # level word (the same in both tables) with a play arrow. One above the other, so the
+        # restart button alone after a loss sits in the middle too.
+        ui("Restart", (0.5, 0), size=(220, 72), pos=(0, 228), comps=[
+            image("#3d8bfd", 20), press(".", "Restart", "restart"), {"type": "Restart"}],
+           children=[label("Text", "\u21bb", 50)]),
+        ui("NextLevel", (0.5, 0), size=(220, 72), pos=(0, 312), comps=[
+            image("#2f9e6e", 20), press(".", "NextLevel", "playNext"), {"type": "NextLevel"}],
+           children=[label("Text", "Level", 34, key="level", rsize=(-70, 0), pos=(-25, 0)),
+                     label("Arrow", "\u25b6", 44, amin=(1, 0.5), amax=(1, 0.5), rsize=(48, 48), pos=(-48, 0))]),
+        upgrade,
+        settings,
+        about,
+    ]}
+    # The hint sweeps above the shop, clear of its buttons.
+    hint = {"template": "FingerHint", "name": "FingerHintCanvas", "overrides": [
+        {"path": "FingerShow", "components": {"UIRect": {"anchorMin": [0.5, 0.45], "anchorMax": [0.5, 0.45]}}}]}
+    return [{"name": "GameLanguageManager", "components": [{"type": "GameLanguageManager"}]},
+            {"name": "AudioManager", "components": [{"type": "AudioManager"}]},
+            canvas, hint]
+
+# Scenes for checking the result screens: level 1 with a trigger over the whole floor that
+# kills, as soon as the match runs, every opponent (ScreenTestWin) or the player's kart
+# (ScreenTestLose). Nothing in the game loads them.
+def result_test_scene(win):
+    data = build(1)
+    names = [f"Kart{i}" for i in range(1, 9)] if win else ["KartClassic_Player"]
+    dies = [{"target": "$other", "component": "ArcadeKart", "op": "Die"}]
+    data["objects"].append({"name": "TestDoom", "layer": "Hazard", "components": [
+        {"type": "BoxCollider", "isTrigger": True, "size": [44, 3, 44], "center": [0, 1, 0]}] +
+        [{"type": "SimpleTrigger", "triggerBody": "/" + n, "onTriggerEnter": dies} for n in names]})
+    data["comment"] = ("Level 1 with a floor that kills " + ("every opponent" if win else "the player's kart") +
+                       " once the match runs: the " + ("win" if win else "lose") + " screen for screenshots and tests.")
+    return data
+
 def build(level):
     pal = PALETTES[level]
     objs = []
@@ -87,10 +206,10 @@ def build(level):
         {"type": "DirectionalLight", "color": [1.0, 0.96, 0.88], "intensity": 1.05, "ambient": [0.58, 0.6, 0.66, 0.9]}]})
     objs.append({"name": "MainCamera", "position": [0, 9, -24], "components": [
         {"type": "Camera", "fieldOfView": 60, "background": pal["sky"], "horizon": "#dfe9f3"},
-        {"type": "FollowCamera", "offset": [0, 6.5, -9.5], "smoothing": 5, "lookAhead": 2.5}],
-        "children": [{"name": "Confetti", "position": [0, -0.5, 5], "components": [
+        {"type": "FollowCamera", "offset": [0, 13, -12], "smoothing": 5, "lookAhead": 7}],
+        "children": [{"name": "Confetti", "position": [0, 1.5, 9], "components": [
             {"type": "ParticleEffect", "playOnAwake": False, "duration": 0.6, "burst": 90, "emitRate": 40, "lifetime": 2.6,
-             "speed": 6, "spread": 55, "gravity": 3.5, "drag": 0.6, "size": 0.16, "cubes": True,
+             "speed": 6, "spread": 55, "gravity": 3.5, "drag": 0.6, "size": 0.09, "cubes": True,
              "colors": ["#ff4fa3", "#ffd166", "#3bc9db", "#8b5cf6", "#ffffff", "#f28c28"], "maxParticles": 200}]}]})
 
     # Arena: a 40 x 40 floor with a gap in the north and the south wall; everything that falls
@@ -159,50 +278,7 @@ def build(level):
     for i in range(8):
         objs.append(kart(f"Kart{i + 1}", OPP_COLORS[i], False, i + 1))
 
-    nxt = f"DadeVevuvLevel{min(level + 1, 5)}"
-    track = lambda name, comp, y, word: ui(name, (0, 0), (0, 0), (230, 110), (0, 0), (0, 0), children=[
-        ui("ButtonClick", (0.5, 0.5), size=(220, 56), pos=(0, -20), comps=[
-            image("#3d8bfd", 14), {"type": "Button", "onClick": [{"target": ".", "component": comp, "op": "UpgradeBuy"}]},
-            {"type": comp}], children=[
-            ui("GoldFather", (0.5, 0.5), size=(120, 40), comps=[image("#ffd166", 12, False)], children=[
-                ui("Text", (0.5, 0.5), size=(110, 36), comps=[text("200", 26, "#3b2a00")])])]),
-        ui("DesImg", (0.5, 0.5), size=(220, 36), pos=(0, 32), comps=[image("#00000055", 10, False)], children=[
-            ui("DescText", (0.5, 0.5), size=(210, 32), comps=[text(word, 22)])])])
-    upgrade = ui("Upgrade", (0.5, 0), (0.5, 0), (760, 140), (0, 12), (0.5, 0), comps=[image("#1d2433cc", 18)], children=[
-        dict(track("HealthTrack", "GoldUpgradeHealth", 0, "Health"), components=[
-            {"type": "UIRect", "anchorMin": [0, 0], "anchorMax": [0, 0], "pivot": [0, 0], "size": [230, 110], "position": [20, 15]}]),
-        dict(track("SpeedTrack", "GoldUpgradeSpeed", 0, "Speed"), components=[
-            {"type": "UIRect", "anchorMin": [0, 0], "anchorMax": [0, 0], "pivot": [0, 0], "size": [230, 110], "position": [265, 15]}]),
-        dict(track("SteerTrack", "GoldUpgradeSteer", 0, "Steer"), components=[
-            {"type": "UIRect", "anchorMin": [0, 0], "anchorMax": [0, 0], "pivot": [0, 0], "size": [230, 110], "position": [510, 15]}])])
-    canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720], "matchWidthOrHeight": 0.5}], "children": [
-        ui("RaceCountdownCanvas", (0.5, 1), size=(200, 96), pos=(0, -70), pivot=(0.5, 0.5), comps=[
-            {"type": "TimelinePlayer", "duration": 20.5, "cues": [{"start": 0, "end": 20.5, "target": "NumberTextWinTime", "activate": True}]}],
-           children=[ui("NumberTextWinTime", (0.5, 0.5), size=(180, 90), comps=[
-               image("#1d2433aa", 20, False), text("20", 64, "#ffd166")])]),
-        ui("LevelText", (0, 1), size=(220, 44), pos=(20, -20), pivot=(0, 1), comps=[
-            text("Level 0", 30), {"type": "LevelManager",
-             "levelBrains": ["models/kart_step0.onnx", "models/kart_step1.onnx", "models/kart_step2.onnx", "models/kart_step3.onnx"],
-             "SceneName": nxt}]),
-        ui("Gold", (1, 1), size=(200, 48), pos=(-20, -20), pivot=(1, 1), comps=[image("#1d2433aa", 14, False), {"type": "GoldManager"}], children=[
-            ui("Coin", (0, 0.5), size=(34, 34), pos=(28, 0), comps=[image("#ffd166", 17, False)]),
-            ui("Text", (0.5, 0.5), size=(130, 40), pos=(20, 0), comps=[text("0", 30, "#ffd166")])]),
-        ui("WinMsg", (0.5, 0.72), size=(520, 110), active=False, comps=[image("#2b6cb0ee", 24, False), {"type": "WinMsg"}], children=[
-            ui("Text", (0.5, 0.5), size=(500, 100), comps=[text("You win!", 60)])]),
-        ui("LoseMsg", (0.5, 0.72), size=(520, 110), active=False, comps=[image("#4a4458ee", 24, False), {"type": "LoseMsg"}], children=[
-            ui("Text", (0.5, 0.5), size=(500, 100), comps=[text("You lose", 60)])]),
-        ui("Reward", (0.5, 0.58), size=(240, 64), comps=[image("#1d2433cc", 18, False), {"type": "WinGoldAdd"}], children=[
-            ui("Text", (0.5, 0.5), size=(230, 60), comps=[text("+0", 44, "#ffd166")])]),
-        ui("NextLevel", (0.62, 0.3), size=(240, 70), active=False, comps=[
-            image("#2f9e6e", 20), {"type": "Button", "onClick": [{"target": ".", "component": "NextLevel", "op": "playNext"}]},
-            {"type": "NextLevel"}], children=[ui("Text", (0.5, 0.5), size=(230, 60), comps=[text("Next level", 34)])]),
-        ui("Restart", (0.38, 0.3), size=(240, 70), active=False, comps=[
-            image("#3d8bfd", 20), {"type": "Button", "onClick": [{"target": ".", "component": "Restart", "op": "restart"}]},
-            {"type": "Restart"}], children=[ui("Text", (0.5, 0.5), size=(230, 60), comps=[text("Restart", 34)])]),
-        upgrade,
-    ]}
-    objs.append(canvas)
-    objs.append({"template": "FingerHint", "name": "FingerHintCanvas"})
+    objs += screen_objects(level)
     return {"comment": f"Level scene {level}: a walled 40 x 40 arena with open gaps in the north and south walls, "
                        "eleven start slots around the lollipop stand, boost pads, launchers and hazards; the player's "
                        "kart and eight opponents; the result screen, shop and countdown. See docs/scenes.md.",
@@ -229,3 +305,5 @@ def write(path, data):
 write(f"{sys.argv[1]}/../templates/MatchKart.json", match_kart_template())
 for lvl in [int(a) for a in sys.argv[2:]]:
     write(f"{sys.argv[1]}/DadeVevuvLevel{lvl}.json", build(lvl))
+write(f"{sys.argv[1]}/ScreenTestWin.json", result_test_scene(True))
+write(f"{sys.argv[1]}/ScreenTestLose.json", result_test_scene(False))

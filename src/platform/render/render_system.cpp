@@ -137,12 +137,12 @@ private:
         }
     }
 
-    gfx::Camera view(const gfx::Renderer&) const {
+    gfx::Camera view(const gfx::Renderer& r) const {
         gfx::Camera v;
         if (const Camera* cam = Camera::main(); cam && &cam->scene() == &scene_) {
             v.position = cam->gameObject().position();
             v.rotation = cam->gameObject().rotation();
-            v.fovY = cam->fieldOfView;
+            v.fovY = cam->verticalFieldOfView(r.height() > 0 ? float(r.width()) / float(r.height()) : 1.0f);
             v.zNear = cam->nearClip;
             v.zFar = cam->farClip;
             return v;

@@ -29,7 +29,8 @@ gfx::Camera viewOf(const Camera& c) {
     gfx::Camera g;
     g.position = c.gameObject().position();
     g.rotation = c.gameObject().rotation();
-    g.fovY = c.fieldOfView;
+    const Device& d = engine().device();
+    g.fovY = c.verticalFieldOfView(d.screenHeight > 0 ? float(d.screenWidth) / float(d.screenHeight) : 1.0f);
     g.zNear = c.nearClip;
     g.zFar = c.farClip;
     return g;
@@ -107,6 +108,12 @@ Camera* Camera::main() {
     for (Camera* c : cameras())
         if (c->isMain && &c->scene() == s && c->isActiveAndEnabled()) return c;
     return nullptr;
+}
+
+float Camera::verticalFieldOfView(float aspect) const {
+    if (aspect >= 1 || aspect <= 0) return fieldOfView;
+    float half = std::tan(fieldOfView * kDeg2Rad * 0.5f) / aspect;
+    return std::min(2.0f * std::atan(half) / kDeg2Rad, 150.0f);
 }
 
 Vec3 Camera::worldToScreenPoint(Vec3 world) const {

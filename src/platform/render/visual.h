@@ -49,7 +49,9 @@ private:
 class Camera : public Component {
     BV_COMPONENT(Camera)
     static void describe(TypeBuilder<Camera>& t);
-    float fieldOfView = 60;  // vertical, degrees
+    // Degrees across the screen's height; on a portrait screen, across its width instead, so a
+    // phone held upright sees as much of the arena to the sides as one held sideways sees up and down.
+    float fieldOfView = 60;
     float nearClip = 0.1f;   // units
     float farClip = 500;     // units
     bool isMain = true;
@@ -62,6 +64,9 @@ class Camera : public Component {
 
     // The first active and enabled camera with isMain in the current scene, or null.
     static Camera* main();
+
+    // The vertical field of view, degrees, on a screen `aspect` (width / height) wide.
+    float verticalFieldOfView(float aspect) const;
 
     // Pixels from the lower-left corner of the screen (Device screen size) and, in z, the
     // distance in front of the camera (negative behind it).
