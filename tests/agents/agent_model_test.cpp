@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent_alloc_hook.h"
+#include "support/alloc_count.h"
 #include "agent_test_support.h"
 #include "onnx_test_builder.h"
 #include "platform/agents/agent_types.h"

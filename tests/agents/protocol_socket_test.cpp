@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "agent_alloc_hook.h"
+#include "support/alloc_count.h"
 #include "platform/agents/trainer_socket.h"
 
 using namespace bv;

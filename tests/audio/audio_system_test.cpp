@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "audio/alloc_count.h"
+#include "support/alloc_count.h"
 #include "audio/audio_test_util.h"
 #include "platform/audio/audio_system.h"
 
@@ -202,7 +202,7 @@ TEST(AudioSystem, FramesOfNormalPlayDoNotAllocate) {
         SourceDef hit;
         hit.clip = engine.clip;
 
-        testing::AllocationCounter counter;
+        bvtest::AllocationCounter counter;
         for (int frame = 0; frame < 200; ++frame) {
             const float t = frame * 0.02f;
             audio.setFloat("MasterVolume", -0.1f * frame);

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/alloc_count.h"
+#include "support/alloc_count.h"
 #include "platform/audio/audio_components.h"
 #include "platform/audio/audio_scene.h"
 #include "platform/core/engine.h"
@@ -86,7 +86,7 @@ TEST(AudioComponents, DestroyedSourcesGoBackToThePoolAndFramesDoNotAllocate) {
     const int freeBefore = r.audio().freeSourceCount();
     r.e.frame(0.02f);
     {
-        audio::testing::AllocationCounter count;
+        bvtest::AllocationCounter count;
         for (int i = 0; i < 50; ++i) {
             r.object("A")->setPosition({float(i), 0, 0});
             r.source("B")->setVolume(float(i % 10) / 10.0f);

@@ -1,5 +1,6 @@
 #pragma once
 // A scene with a physics world, built in code, and helpers to fill it.
+#include "support/alloc_count.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,15 +21,7 @@ inline std::string named(const char* base, std::size_t i) {
     return s;
 }
 
-// Counts operator new calls on this thread while alive (operator new is replaced in alloc_count.cpp).
-class AllocationCounter {
-public:
-    AllocationCounter();
-    ~AllocationCounter();
-    AllocationCounter(const AllocationCounter&) = delete;
-    AllocationCounter& operator=(const AllocationCounter&) = delete;
-    long count() const;
-};
+using bvtest::AllocationCounter;
 
 // Remembers the contacts its object was told about.
 class Recorder : public Component {

@@ -11,7 +11,7 @@
 
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
-#include "render/alloc_hook.h"
+#include "support/alloc_count.h"
 
 using namespace bv;
 using namespace bv::gfx;
@@ -451,9 +451,9 @@ TEST_F(RenderTest, SteadyFramesAllocateNothing) {
         renderer_->endFrame();
     };
     for (int n = 0; n < 3; ++n) frame(n);
-    uint64_t before = render_test::allocations();
+    uint64_t before = bvtest::heapAllocations();
     for (int n = 3; n < 8; ++n) frame(n);
-    EXPECT_EQ(render_test::allocations() - before, 0u);
+    EXPECT_EQ(bvtest::heapAllocations() - before, 0u);
 }
 
 TEST_F(RenderTest, PngTexturesLoadAndBadPathsAreNamed) {

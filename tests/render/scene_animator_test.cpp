@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "render/alloc_hook.h"
+#include "support/alloc_count.h"
 #include "render/scene_support.h"
 
 using namespace bv;
@@ -198,13 +198,13 @@ TEST(SceneAnimator, RunsAfterFrameUpdatesInGameTimeWithoutAllocating) {
     r.engine.time().timeScale = 1;
     r.anim->setBool("Die", false);
     for (int k = 0; k < 5; ++k) r.engine.frame(1 / 60.0f);
-    std::uint64_t before = render_test::allocations();
+    std::uint64_t before = bvtest::heapAllocations();
     for (int k = 0; k < 60; ++k) {
         r.anim->setFloat("Steering", float(k % 7) / 3.0f - 1);
         r.anim->setBool(Animator::stringToHash("Grounded"), k % 20 != 0);
         r.anim->step(1 / 60.0f);
     }
-    EXPECT_EQ(render_test::allocations(), before);
+    EXPECT_EQ(bvtest::heapAllocations(), before);
 }
 
 TEST(SceneAnimator, PlayJumpsAndTheSceneOperationsWork) {

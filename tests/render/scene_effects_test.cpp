@@ -1,7 +1,7 @@
 // Particle effects and timelines, headless.
 #include <gtest/gtest.h>
 
-#include "render/alloc_hook.h"
+#include "support/alloc_count.h"
 #include "render/scene_support.h"
 
 using namespace bv;
@@ -73,9 +73,9 @@ TEST(SceneParticles, PoolIsFixedAndFramesDoNotAllocate) {
     w.start(std::move(s));  // plays on awake
     EXPECT_EQ(fx->aliveCount(), 32);
     w.run(0.5f);
-    std::uint64_t before = render_test::allocations();
+    std::uint64_t before = bvtest::heapAllocations();
     w.run(2.0f, 1 / 60.0f);
-    EXPECT_EQ(render_test::allocations(), before);
+    EXPECT_EQ(bvtest::heapAllocations(), before);
     EXPECT_LE(fx->aliveCount(), 32);
     EXPECT_TRUE(fx->isPlaying());
 }

@@ -10,7 +10,7 @@
 #include "platform/render/render_system.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
-#include "render/alloc_hook.h"
+#include "support/alloc_count.h"
 #include "render/scene_support.h"
 
 using namespace bv;
@@ -234,12 +234,12 @@ TEST_F(SceneRender, FramesAllocateNothingOnceWarm) {
         box_->setLocalEulerAngles({0, float(i) * 6, 0});
         engine_->frame(1 / 60.0f);
     }
-    std::uint64_t before = render_test::allocations();
+    std::uint64_t before = bvtest::heapAllocations();
     for (int i = 0; i < 60; ++i) {
         box_->setLocalEulerAngles({0, float(i) * 6, 0});
         engine_->frame(1 / 60.0f);
     }
-    EXPECT_EQ(render_test::allocations(), before);
+    EXPECT_EQ(bvtest::heapAllocations(), before);
     EXPECT_GT(renderer_->stats().meshes, 40);
 }
 
