@@ -115,24 +115,30 @@ def scene():
                                                   {"type": "Image", "color": "#00000055", "cornerRadius": 12}],
                "children": [{"name": "Text", "components": [rect((0, 0), (1, 1), size=(0, 0))] +
                              text("English", 24) + [{"type": "LanguageBadge"}]}]})
-    # The settings window: two volume sliders; the game stands still while it is open.
+    # The settings and about windows sit over a dimmed screen whose scrim takes every press, so
+    # nothing behind an open window can be pressed. A window's own object carries no image (its
+    # children draw over it), so the scrim and the back plate are its first children. Both fit
+    # the 720 reference pixels that a 9:16 portrait screen has across.
+    def window_back():
+        return [{"name": "Scrim", "components": [rect((0.5, 0.5), (0.5, 0.5), size=(8000, 8000)),
+                                                 {"type": "Image", "color": "#0b1020a0", "cornerRadius": 0}]},
+                {"name": "Back", "components": [rect((0, 0), (1, 1), size=(0, 0)),
+                                                {"type": "Image", "color": "#1e293bf2", "cornerRadius": 20}]}]
     settings = {"name": "Settings", "components": [
-        rect((0.5, 0.5), (0.5, 0.5), (0, 0), (620, 380)), {"type": "Image", "color": "#1e293bee", "cornerRadius": 20},
-        {"type": "SetingButton"}], "children": [
+        rect((0.5, 0.5), (0.5, 0.5), (0, -20), (600, 360)), {"type": "SetingButton"}], "children": window_back() + [
         label("Heading", "Seting", rect((0.5, 1), (0.5, 1), (0, -45), (500, 50)), 36, "#ffffff", "seting"),
-        label("MasterLabel", "Game Sound", rect((0, 1), (0, 1), (150, -120), (240, 40)), 26, "#e2e8f0", "gamesound"),
-        slider("MasterSlider", rect((0, 1), (0, 1), (420, -120), (300, 28)), [{"type": "SetSlider"}]),
-        label("MusicLabel", "BG Sound", rect((0, 1), (0, 1), (150, -190), (240, 40)), 26, "#e2e8f0", "bgsound"),
-        slider("MusicSlider", rect((0, 1), (0, 1), (420, -190), (300, 28)), [{"type": "SetGameSoundSlider"}]),
-        button("Close", rect((0.5, 0), (0.5, 0), (0, 60), (200, 64)), "OK", None,
+        label("MasterLabel", "Game Sound", rect((0, 1), (0, 1), (140, -125), (220, 40)), 26, "#e2e8f0", "gamesound"),
+        slider("MasterSlider", rect((0, 1), (0, 1), (400, -125), (280, 28)), [{"type": "SetSlider"}]),
+        label("MusicLabel", "BG Sound", rect((0, 1), (0, 1), (140, -195), (220, 40)), 26, "#e2e8f0", "bgsound"),
+        slider("MusicSlider", rect((0, 1), (0, 1), (400, -195), (280, 28)), [{"type": "SetGameSoundSlider"}]),
+        button("Close", rect((0.5, 0), (0.5, 0), (0, 56), (180, 60)), "OK", None,
                [call("/Canvas/Settings", "SetingButton", "hideWindows")], "#f28c28")]}
     ch.append(settings)
     about = {"name": "About", "components": [
-        rect((0.5, 0.5), (0.5, 0.5), (0, 0), (820, 420)), {"type": "Image", "color": "#1e293bee", "cornerRadius": 20},
-        {"type": "About"}], "children": [
-        label("Heading", "About", rect((0.5, 1), (0.5, 1), (0, -45), (600, 50)), 36, "#ffffff", "about"),
-        label("Body", "", rect((0.5, 0.5), (0.5, 0.5), (0, 10), (760, 250)), 24, "#e2e8f0", "aboutdes"),
-        button("Close", rect((0.5, 0), (0.5, 0), (0, 55), (200, 64)), "OK", None,
+        rect((0.5, 0.5), (0.5, 0.5), (0, -20), (660, 400)), {"type": "About"}], "children": window_back() + [
+        label("Heading", "About", rect((0.5, 1), (0.5, 1), (0, -45), (500, 50)), 36, "#ffffff", "about"),
+        label("Body", "", rect((0.5, 0.5), (0.5, 0.5), (0, 15), (620, 230)), 22, "#e2e8f0", "aboutdes"),
+        button("Close", rect((0.5, 0), (0.5, 0), (0, 50), (180, 60)), "OK", None,
                [call("/Canvas/About", "About", "hide")], "#f28c28")]}
     ch.append(about)
     objs.append(canvas)
