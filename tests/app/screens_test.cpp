@@ -1,0 +1,311 @@
+// What a person sees: the title and the first level rendered to PNG by the screenshot mode,
+// in English and Chinese, landscape and portrait, read back and checked region by region.
+// The regions come from the scenes' own layout (UIRect::screenRect at the same screen size),
+// so a layout change moves the checks with it.
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "platform/core/engine.h"
+#include "platform/core/ui.h"
+#include "platform/render/renderer.h"
+#include "platform/render/window.h"
+
+using namespace bv;
+using namespace bv::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Before anything opens SDL: a GL context without a display.
+const bool kOffscreen = [] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    return true;
+}();
+
+// Why no frame can be rendered here, or empty when one can.
+const std::string& noGlReason() {
+    static const std::string reason = [] {
+        (void)kOffscreen;
+        std::string err;
+        auto w = gfx::Window::create(64, 64, false, false, &err);
+        if (!w) return "no GL 3.3 context (SDL_VIDEODRIVER=offscreen): " + err;
+        auto r = gfx::Renderer::create(*w, {}, &err);
+        if (!r) return "no renderer: " + err;
+        return std::string();
+    }();
+    return reason;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A PNG read back; rows top first as in the file, looked up with the screen's lower-left origin.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;  // RGB
+    Rgb at(int x, int yUp) const {
+        const unsigned char* p = &px[(std::size_t(h - 1 - yUp) * std::size_t(w) + std::size_t(x)) * 3];
+        return {p[0], p[1], p[2]};
+    }
+    // Pixels of `r`, shrunk by `inset` pixels on every side, that pass `pred`.
+    int count(Rect r, float inset, const std::function<bool(Rgb)>& pred) const {
+        int x0 = std::max(0, int(r.x + inset)), x1 = std::min(w, int(r.x + r.w - inset));
+        int y0 = std::max(0, int(r.y + inset)), y1 = std::min(h, int(r.y + r.h - inset));
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += pred(at(x, y)) ? 1 : 0;
+        return n;
+    }
+    Rect whole() const { return {0, 0, float(w), float(h)}; }
+};
+
+bool whiteText(Rgb c) { return c.r >= 235 && c.g >= 235 && c.b >= 235; }
+// The gold of the balance (#ffd166), also where its edge blends into the dark outline.
+bool goldText(Rgb c) {
+    return c.r >= 150 && c.g * 100 >= c.r * 65 && c.g * 100 <= c.r * 92 && c.b * 100 >= c.r * 20 && c.b * 100 <= c.r * 60;
+}
+// The lollipop's candy (#ff4fa3) in sun and shade.
+bool candyPink(Rgb c) { return c.r >= 120 && c.g * 100 < c.r * 55 && c.b * 100 > c.r * 45 && c.b * 100 < c.r * 85; }
+
+// Pixels where exactly one of two pictures has white text, within `r` of each.
+int textDifference(const Picture& a, const Picture& b, Rect r) {
+    int n = 0;
+    for (int y = int(r.y); y < int(r.y + r.h); ++y)
+        for (int x = int(r.x); x < int(r.x + r.w); ++x) n += whiteText(a.at(x, y)) != whiteText(b.at(x, y)) ? 1 : 0;
+    return n;
+}
+
+class Screens : public testing::Test {
+protected:
+    // BV_SCREENS_OUT=DIR keeps the pictures in DIR to look at; otherwise they go with the run.
+    static void SetUpTestSuite() {
+        const char* keep = std::getenv("BV_SCREENS_OUT");
+        keep_ = keep && *keep;
+        dir_ = keep_ ? fs::path(keep) : fs::temp_directory_path() / ("bv_screens_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    static void TearDownTestSuite() {
+        if (!keep_) fs::remove_all(dir_);
+    }
+    void SetUp() override {
+        if (!noGlReason().empty()) GTEST_SKIP() << noGlReason();
+    }
+
+    static Options options(std::vector<std::string> args) {
+        args.insert(args.begin(), "brunvale");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        return parseOptions(int(argv.size()), argv.data());
+    }
+
+    // A fresh store for every run: level 0, no gold.
+    static std::string freshData() {
+        static int n = 0;
+        fs::path d = dir_ / ("data" + std::to_string(++n));
+        fs::remove_all(d);
+        return d.string();
+    }
+
+    // The screenshot mode in this process; `assetRoot` empty for the game's own assets.
+    static Picture shoot(const std::string& name, std::vector<std::string> args, const std::string& assetRoot = "") {
+        std::string png = (dir_ / (name + ".png")).string();
+        std::vector<std::string> all = {"--screenshot", png, "--data-dir", freshData(), "--seed", "1"};
+        all.insert(all.end(), args.begin(), args.end());
+        Options o = options(all);
+        testing::internal::CaptureStdout();
+        int rc;
+        if (assetRoot.empty()) {
+            rc = run(o);
+        } else {
+            Engine e;
+            e.setAssetRoot(assetRoot);
+            configureEngine(e, o);
+            rc = runScreenshot(e, o);
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, kExitOk) << out;
+        Picture p;
+        int n = 0;
+        unsigned char* data = stbi_load(png.c_str(), &p.w, &p.h, &n, 3);
+        EXPECT_NE(data, nullptr) << png << ": " << (stbi_failure_reason() ? stbi_failure_reason() : "");
+        if (data) {
+            p.px.assign(data, data + std::size_t(p.w) * std::size_t(p.h) * 3);
+            stbi_image_free(data);
+        }
+        return p;
+    }
+
+    // Where the objects at `paths` sit on a w x h screen, by the scene's own layout.
+    static std::map<std::string, Rect> layout(const std::string& scene, int w, int h,
+                                              const std::vector<std::string>& paths) {
+        Options o = options({"--headless", "--scene", scene, "--size", std::to_string(w) + "x" + std::to_string(h),
+                             "--data-dir", freshData()});
+        Engine e;
+        configureEngine(e, o);
+        e.loadScene(scene);
+        std::map<std::string, Rect> out;
+        for (const auto& p : paths) {
+            GameObject* g = e.scene()->findPath(p);
+            UIRect* r = g ? g->getComponent<UIRect>() : nullptr;
+            EXPECT_NE(r, nullptr) << scene << ": no UI object at " << p;
+            if (r) out[p] = r->screenRect();
+        }
+        return out;
+    }
+
+    // Input script: a short steering drag from the middle of a w x h screen.
+    static std::string dragScript(int w, int h) {
+        fs::path f = dir_ / ("drag_" + std::to_string(w) + "x" + std::to_string(h) + ".json");
+        float x = float(w) / 2, y = float(h) / 2;
+        nlohmann::json ev = nlohmann::json::array();
+        ev.push_back({{"frame", 5}, {"touch", "began"}, {"finger", 0}, {"pos", {x, y}}});
+        ev.push_back({{"frame", 6}, {"touch", "moved"}, {"finger", 0}, {"pos", {x + 20, y}}});
+        ev.push_back({{"frame", 7}, {"touch", "moved"}, {"finger", 0}, {"pos", {x + 40, y}}});
+        ev.push_back({{"frame", 8}, {"touch", "ended"}, {"finger", 0}, {"pos", {x + 40, y}}});
+        std::ofstream(f) << nlohmann::json{{"events", ev}}.dump();
+        return f.string();
+    }
+
+    static int distinctColours(const Picture& p) {
+        std::vector<bool> seen(1 << 15);
+        int n = 0;
+        for (std::size_t i = 0; i + 2 < p.px.size(); i += 3) {
+            int k = (p.px[i] >> 3) << 10 | (p.px[i + 1] >> 3) << 5 | (p.px[i + 2] >> 3);
+            if (!seen[std::size_t(k)]) {
+                seen[std::size_t(k)] = true;
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    static fs::path dir_;
+    static bool keep_;
+};
+fs::path Screens::dir_;
+bool Screens::keep_ = false;
+
+struct LevelCase {
+    const char* lang;
+    int w, h;
+};
+
+class LevelAfterFirstDrag : public Screens, public testing::WithParamInterface<LevelCase> {};
+
+// Half a second into the match: the arena behind the HUD, the level and gold labels written,
+// the lollipop on screen.
+TEST_P(LevelAfterFirstDrag, ShowsArenaLollipopAndHud) {
+    const LevelCase c = GetParam();
+    std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    auto rects = layout("DadeVevuvLevel1", c.w, c.h, {"/Canvas/LevelText", "/Canvas/Gold/Text"});
+    Picture p = shoot(std::string("level_") + c.lang + "_" + size,
+                      {"--scene", "DadeVevuvLevel1", "--frames", "45", "--lang", c.lang, "--size", size, "--script",
+                       dragScript(c.w, c.h)});
+    ASSERT_EQ(p.w, c.w);
+    ASSERT_EQ(p.h, c.h);
+    EXPECT_GT(distinctColours(p), 200) << "the frame is nearly one colour";
+
+    Rect level = rects["/Canvas/LevelText"];
+    EXPECT_GT(p.count(level, level.h * 0.2f, whiteText), 40) << "level label empty at " << level.x << "," << level.y;
+    Rect gold = rects["/Canvas/Gold/Text"];
+    EXPECT_GT(p.count(gold, 2, goldText), 8) << "gold label empty";
+    EXPECT_GT(p.count(p.whole(), 0, candyPink), 15) << "the lollipop is not on screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, LevelAfterFirstDrag,
+                         testing::Values(LevelCase{"en", 1280, 720}, LevelCase{"cn", 1280, 720},
+                                         LevelCase{"cn", 540, 960}),
+                         [](const testing::TestParamInfo<LevelCase>& i) {
+                             return std::string(i.param.lang) + "_" + std::to_string(i.param.w) + "x" +
+                                    std::to_string(i.param.h);
+                         });
+
+// The Chinese title writes real glyphs: the settings button's "设置" differs from the English
+// "Seting" and from the same button showing two characters the font lacks (tofu boxes).
+TEST_F(Screens, ChineseTitleLabelsAreGlyphsNotBoxes) {
+    const std::string btn = "/Canvas/SettingsButton", title = "/Canvas/Title", play = "/Canvas/Play";
+    auto rects = layout("Level1", 1280, 720, {btn, title, play});
+    Picture en = shoot("title_en", {"--scene", "Level1", "--frames", "10", "--lang", "en"});
+    Picture cn = shoot("title_cn", {"--scene", "Level1", "--frames", "10", "--lang", "cn"});
+
+    // The same title with the settings caption replaced by two code points of the private-use
+    // area, which the game's font has no glyphs for.
+    fs::path root = dir_ / "tofu_assets";
+    fs::remove_all(root);
+    {
+        Engine probe;
+        fs::path real = probe.assetRoot();
+        fs::create_directories(root / "scenes");
+        for (const auto& entry : fs::directory_iterator(real))
+            if (entry.path().filename() != "scenes") fs::create_directory_symlink(entry.path(), root / entry.path().filename());
+        nlohmann::json scene = nlohmann::json::parse(std::ifstream(real / "scenes" / "Level1.json"));
+        bool replaced = false;
+        for (auto& o : scene["objects"]) {
+            if (o.value("name", "") != "Canvas") continue;
+            for (auto& ch : o["children"]) {
+                if (ch.value("name", "") != "SettingsButton") continue;
+                for (auto& l : ch["children"]) {
+                    nlohmann::json kept = nlohmann::json::array();
+                    for (auto& comp : l["components"]) {
+                        if (comp["type"] == "Text") {
+                            comp["text"] = "\xee\x80\x80\xee\x80\x81";  // U+E000 U+E001
+                            replaced = true;
+                        }
+                        if (comp["type"] != "MultiLangHandler" && comp["type"] != "LocalizedLabel") kept.push_back(comp);
+                    }
+                    l["components"] = kept;
+                }
+            }
+        }
+        ASSERT_TRUE(replaced) << "no label under /Canvas/SettingsButton in Level1.json";
+        std::ofstream(root / "scenes" / "Level1.json") << scene.dump();
+    }
+    Picture tofu = shoot("title_tofu", {"--scene", "Level1", "--frames", "10", "--lang", "cn"}, root.string());
+
+    Rect b = rects[btn];
+    int enInk = en.count(b, 4, whiteText), cnInk = cn.count(b, 4, whiteText), tofuInk = tofu.count(b, 4, whiteText);
+    EXPECT_GT(enInk, 60);
+    EXPECT_GT(cnInk, 60) << "the Chinese caption drew nothing";
+    int vsEnglish = textDifference(cn, en, b), vsTofu = textDifference(cn, tofu, b);
+    EXPECT_GT(vsEnglish, cnInk / 3) << "Chinese and English captions look alike";
+    EXPECT_GT(vsTofu, cnInk / 3) << "the Chinese caption looks like missing-glyph boxes (" << cnInk << " ink, " << tofuInk
+                                 << " ink for the boxes)";
+
+    // The rest of the title is there in both languages: the name, and the play button's caption.
+    for (const Picture* p : {&en, &cn}) {
+        EXPECT_GT(distinctColours(*p), 200);
+        EXPECT_GT(p->count(rects[title], 10, whiteText), 500) << "the game's name is missing";
+        EXPECT_GT(p->count(rects[play], 8, whiteText), 100) << "the play caption is missing";
+    }
+}
+
+// A phone held upright: the Chinese title's buttons stay inside the screen and keep their captions.
+TEST_F(Screens, PortraitTitleKeepsEveryButtonOnScreen) {
+    const std::vector<std::string> buttons = {"/Canvas/Play", "/Canvas/SettingsButton", "/Canvas/AboutButton",
+                                              "/Canvas/Language"};
+    auto rects = layout("Level1", 540, 960, buttons);
+    Picture p = shoot("title_cn_portrait", {"--scene", "Level1", "--frames", "10", "--lang", "cn", "--size", "540x960"});
+    for (const auto& path : buttons) {
+        Rect r = rects[path];
+        EXPECT_GE(r.x, 0) << path;
+        EXPECT_LE(r.x + r.w, 540.0f) << path;
+        EXPECT_GE(r.y, 0) << path;
+        EXPECT_LE(r.y + r.h, 960.0f) << path;
+        EXPECT_GT(p.count(r, 4, whiteText), 12) << path << " has no caption";
+    }
+}
+
+}  // namespace
