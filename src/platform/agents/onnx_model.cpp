@@ -165,39 +165,30 @@ std::optional<Tensor> decodeTensor(const onnx::TensorProto& tp, std::string& err
         error = "has " + std::to_string(have) + " values for shape " + shapeString(t.dims) + " (" +
                 std::to_string(count) + " expected)";
     };
-    t.bytes.resize(bytes);
+    // The values must be in the file before any memory is set aside for them: a corrupt
+    // header can claim a shape far larger than the data it carries.
+    std::size_t have = 0;
+    const void* src = nullptr;
     if (tp.has_raw_data()) {
-        const std::string& raw = tp.raw_data();
-        if (raw.size() != bytes) {
-            wrongCount(raw.size() / esize);
+        have = tp.raw_data().size() / esize;
+        src = tp.raw_data().data();
+        if (tp.raw_data().size() != bytes) {
+            wrongCount(have);
             return std::nullopt;
         }
-        if (bytes) std::memcpy(t.bytes.data(), raw.data(), bytes);
-        return t;
+    } else {
+        switch (*dt) {
+            case DType::Float32: have = std::size_t(tp.float_data_size()); src = tp.float_data().data(); break;
+            case DType::Int64: have = std::size_t(tp.int64_data_size()); src = tp.int64_data().data(); break;
+            case DType::Int32: have = std::size_t(tp.int32_data_size()); src = tp.int32_data().data(); break;
+        }
+        if (static_cast<std::int64_t>(have) != count) {
+            wrongCount(have);
+            return std::nullopt;
+        }
     }
-    switch (*dt) {
-        case DType::Float32:
-            if (static_cast<std::int64_t>(tp.float_data_size()) != count) {
-                wrongCount(static_cast<std::size_t>(tp.float_data_size()));
-                return std::nullopt;
-            }
-            if (bytes) std::memcpy(t.bytes.data(), tp.float_data().data(), bytes);
-            break;
-        case DType::Int64:
-            if (static_cast<std::int64_t>(tp.int64_data_size()) != count) {
-                wrongCount(static_cast<std::size_t>(tp.int64_data_size()));
-                return std::nullopt;
-            }
-            if (bytes) std::memcpy(t.bytes.data(), tp.int64_data().data(), bytes);
-            break;
-        case DType::Int32:
-            if (static_cast<std::int64_t>(tp.int32_data_size()) != count) {
-                wrongCount(static_cast<std::size_t>(tp.int32_data_size()));
-                return std::nullopt;
-            }
-            if (bytes) std::memcpy(t.bytes.data(), tp.int32_data().data(), bytes);
-            break;
-    }
+    t.bytes.resize(bytes);
+    if (bytes) std::memcpy(t.bytes.data(), src, bytes);
     return t;
 }
 
