@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "match/game_status_manager.h"
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
 #include "platform/render/renderer.h"
@@ -306,6 +307,70 @@ TEST_F(Screens, PortraitTitleKeepsEveryButtonOnScreen) {
         EXPECT_LE(r.y + r.h, 960.0f) << path;
         EXPECT_GT(p.count(r, 4, whiteText), 12) << path << " has no caption";
     }
+}
+
+// The mouse alone, with events delivered the way the window delivers them (before the frame
+// that handles them): a click on the title's play button, a drag that starts the match, and a
+// click on restart after the result. Headless: the interface and the rules run without drawing.
+TEST(MouseOnly, PlaysFromTheTitleThroughAResultToTheNextMatch) {
+    std::string data = (fs::temp_directory_path() / ("bv_mouse_" + std::to_string(::getpid()))).string();
+    const char* args[] = {"brunvale", "--headless", "--data-dir", data.c_str(), "--seed", "1"};
+    Options o = parseOptions(6, const_cast<char**>(args));
+    Engine e;
+    configureEngine(e, o);
+    Input& in = e.input();
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) e.frame(1.0f / 60);
+    };
+    auto centreOf = [&](const char* path) {
+        GameObject* g = e.scene()->findPath(path);
+        EXPECT_NE(g, nullptr) << path;
+        return g ? g->getComponent<UIRect>()->screenRect().center() : Vec2{};
+    };
+    auto click = [&](const char* path) {
+        Vec2 p = centreOf(path);
+        in.pointerEvent(0, p);
+        frames(2);
+        in.pointerEvent(2, p);
+        frames(2);
+    };
+    auto state = [] { return GameStatusManager::singleton ? GameStatusManager::singleton->gameState : KartGameState::WaitPlay; };
+
+    e.loadScene("Level1");
+    frames(2);
+    click("/Canvas/Play");
+    frames(2);
+    ASSERT_EQ(e.activeSceneName(), "DadeVevuvLevel1") << "the play button did not take the click";
+
+    // Press in the middle of the screen and drag: the first steering input starts the match.
+    auto drag = [&] {
+        Vec2 mid{float(e.device().screenWidth) / 2, float(e.device().screenHeight) / 2};
+        in.pointerEvent(0, mid);
+        frames(1);
+        for (int i = 1; i <= 6; ++i) {
+            in.pointerEvent(1, {mid.x + 10.0f * float(i), mid.y});
+            frames(1);
+        }
+        in.pointerEvent(2, {mid.x + 60, mid.y});
+        frames(1);
+    };
+    frames(5);
+    EXPECT_EQ(state(), KartGameState::WaitPlay);
+    drag();
+    EXPECT_EQ(state(), KartGameState::Play);
+
+    // A level that ends at once: the player's kart dies as soon as the match runs.
+    e.loadScene("ScreenTestLose");
+    frames(5);
+    drag();
+    frames(30);
+    ASSERT_EQ(state(), KartGameState::Lost);
+    click("/Canvas/Restart");
+    EXPECT_EQ(state(), KartGameState::WaitPlay) << "the restart button did not take the click";
+    EXPECT_FALSE(e.scene()->findPath("/Canvas/Restart")->activeSelf());
+    EXPECT_TRUE(e.scene()->findPath("/Canvas/Upgrade")->activeSelf());
+    e.setScene(nullptr);
+    fs::remove_all(data);
 }
 
 }  // namespace

@@ -225,7 +225,9 @@ void Input::beginFrame(std::uint64_t frame, float dt) {
         t.phase = TouchPhase::Stationary;
         t.deltaPosition = {};
     }
-    if (pointerUp_ || !pointerHeld_) pointerCaptured_ = false;
+    // The interface keeps the pointer from the press to the frame that handles its release; a
+    // release that a device delivered before this frame is still to be handled.
+    if (pointerUp_ || (!pointerHeld_ && !pendingPointerUp_)) pointerCaptured_ = false;
     down_ = pendingDown_;
     up_ = pendingUp_;
     pendingDown_.fill(false);
