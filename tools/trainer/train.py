@@ -16,7 +16,9 @@ import csv
 import math
 import os
 import random
+import signal
 import struct
+import subprocess
 import sys
 import time
 
@@ -36,12 +38,15 @@ I_HOLD = S + 19
 I_DEAD = S + 23
 SENSOR_SIZE = 24
 
-# Trainer-side shaping on top of the game's own rewards (8 pickup, 6 steal, -1 robbed, 3 hold
-# win, 20 last survivor); per decision unless said otherwise.
-CARRY_BONUS = 0.02     # while carrying the lollipop (about 5 over a 20 s hold)
-LOST_PENALTY = -2.0    # once, when the lollipop is taken away
-WIN_BONUS = 10.0       # once, on the hold win
-DEATH_PENALTY = -3.0   # once, on death (the episode ends for the agent)
+# What the trainer optimises: the game's own rewards (8 pickup, 6 steal, -1 robbed, 3 hold win,
+# 20 last survivor), scaled down so that stealing back and forth does not pay more than winning,
+# plus terms that point at the match's goal; per decision unless said otherwise.
+GAME_SCALE = 0.25
+CARRY_BONUS = 0.05     # while carrying the lollipop (12.5 over a 20 s hold)
+LOST_PENALTY = -3.0    # once, when the lollipop is taken away
+WIN_BONUS = 20.0       # once, on a hold win or as the last survivor
+LOSS_PENALTY = -5.0    # once, when another kart wins the episode
+DEATH_PENALTY = -5.0   # once, on death (the episode ends for the agent)
 
 
 class Policy(nn.Module):
@@ -159,6 +164,10 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--max-minutes", type=float, default=0,
                     help="wall-time budget: when it is spent, the remaining checkpoints are written at once")
+    ap.add_argument("--resume", help="policy_K.pt of an earlier run to go on from (its normalisation included)")
+    ap.add_argument("--start-decisions", type=int, default=0,
+                    help="decisions already made by the resumed policy (the count and checkpoints go on from there)")
+    ap.add_argument("--first-index", type=int, default=0, help="index of the first checkpoint file written")
     ap.add_argument("--names", default="kart_step{i}.onnx", help="checkpoint file names")
     args = ap.parse_args()
 
@@ -168,6 +177,8 @@ def main():
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
 
+    # A terminated trainer still closes its games.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     envs = []
     try:
         for i in range(args.envs + args.mixed_envs):
@@ -177,8 +188,14 @@ def main():
         print("train: %d games (%d TrainArena, %d TrainArenaMixed), %d observations, seed %d" %
               (len(envs), args.envs, args.mixed_envs, obs_size, args.seed), flush=True)
         policy = Policy(obs_size, args.hidden)
-        opt = torch.optim.Adam(policy.parameters(), lr=args.lr, eps=1e-5)
         stats = RunningStats(obs_size)
+        if args.resume:
+            policy.load_state_dict(torch.load(args.resume))
+            stats.mean = policy.mean.double().clone()
+            stats.var = (1.0 / policy.inv_std.double() ** 2).clone()
+            stats.count = 1e6
+            print("train: going on from %s" % args.resume, flush=True)
+        opt = torch.optim.Adam(policy.parameters(), lr=args.lr, eps=1e-5)
         for e in envs:
             e.first()
         run(args, envs, policy, opt, stats, obs_size, checkpoints)
@@ -189,7 +206,7 @@ def main():
 
 def run(args, envs, policy, opt, stats, obs_size, checkpoints):
     start = time.time()
-    decisions = 0
+    decisions = args.start_decisions
     next_ck = 0
     curve_path = os.path.join(args.out, "curve.csv")
     curve = open(curve_path, "w", newline="")
@@ -198,7 +215,7 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
                 "survivor_wins", "deaths", "mixed_decided", "mixed_agent_wins", "policy_loss", "value_loss",
                 "entropy"])
     if checkpoints and checkpoints[0] <= 0:
-        export_onnx(policy, os.path.join(args.out, args.names.format(i=0)), obs_size)
+        export_onnx(policy, os.path.join(args.out, args.names.format(i=args.first_index)), obs_size)
         print("train: checkpoint 0 at 0 decisions", flush=True)
         next_ck = 1
     update = 0
@@ -223,7 +240,7 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
                         fo = info["final_obs"][i]
                         r = rewards[i]
                         e.ep_reward[i] += r
-                        shaped = r
+                        shaped = GAME_SCALE * r
                         died = e.dead[i] or (interrupted and sensor_zero(fo)) or fo[I_DEAD] > 0.5
                         if not interrupted:
                             decided_end = True
@@ -232,8 +249,11 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
                                 hold_wins += 1
                                 agent_won = True
                             elif r >= 19.5:
+                                shaped += WIN_BONUS
                                 surv_wins += 1
                                 agent_won = True
+                            else:
+                                shaped += LOSS_PENALTY
                         if e.pending[i] is not None:
                             p = e.pending[i]
                             if died and not e.dead[i]:
@@ -256,7 +276,7 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
                             p = e.pending[i]
                             r = rewards[i]
                             e.ep_reward[i] += r
-                            shaped = r + (CARRY_BONUS if o[I_CARRY] > 0.5 else 0.0)
+                            shaped = GAME_SCALE * r + (CARRY_BONUS if o[I_CARRY] > 0.5 else 0.0)
                             if e.last_carry[i] > 0.5 and o[I_CARRY] < 0.5:
                                 shaped += LOST_PENALTY
                             if o[I_DEAD] > 0.5:
@@ -374,14 +394,23 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
                ent_sum / batches), flush=True)
         out_of_time = args.max_minutes > 0 and wall > args.max_minutes * 60
         while next_ck < len(checkpoints) and (decisions >= checkpoints[next_ck] or out_of_time):
-            path = os.path.join(args.out, args.names.format(i=next_ck))
+            path = os.path.join(args.out, args.names.format(i=args.first_index + next_ck))
             export_onnx(policy, path, obs_size)
-            torch.save(policy.state_dict(), os.path.join(args.out, "policy_%d.pt" % next_ck))
+            torch.save(policy.state_dict(), os.path.join(args.out, "policy_%d.pt" % (args.first_index + next_ck)))
+            check_model(args.game, path)
             print("train: checkpoint %d at %d decisions, %.0f s: %s" % (next_ck, decisions, wall, path), flush=True)
             next_ck += 1
     curve.close()
     plot(curve_path, os.path.join(args.out, "curve.png"))
     print("train: done in %.0f s, %d decisions" % (time.time() - start, decisions), flush=True)
+
+
+def check_model(game, path):
+    """Our own inference must load the exported file and drive the training scene with it."""
+    r = subprocess.run([game, "--eval", "--models", path, "--episodes", "1", "--seed", "1", "--json"],
+                       capture_output=True, text=True, timeout=300)
+    if r.returncode != 0:
+        raise RuntimeError("brunvale cannot run %s: %s" % (path, r.stderr.strip()))
 
 
 def plot(csv_path, png_path):
