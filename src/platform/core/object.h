@@ -1,8 +1,11 @@
 #pragma once
 // Scene objects and the components that give them behaviour.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/core/math.h"
@@ -16,6 +19,12 @@ struct Contact;
 class InterfacePass;
 
 enum class Space { Self, World };
+
+namespace detail {
+// dynamic_cast<T*>(c), remembered per concrete class: a dynamic_cast that fails compares type
+// names with strcmp here, and components are looked up by type every frame.
+template <class T, class C> T* componentCast(C* c);
+}  // namespace detail
 
 class GameObject {
 public:
@@ -96,7 +105,7 @@ public:
     Component* addComponent(const ComponentType& type);
     template <class T> T* getComponent() const {
         for (auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get())) return t;
+            if (auto* t = detail::componentCast<T>(c.get())) return t;
         return nullptr;
     }
     Component* getComponent(const ComponentType& type) const;
@@ -111,7 +120,7 @@ public:
     template <class T> void getComponentsInChildren(std::vector<T*>& out, bool includeInactive = false) const {
         if (!includeInactive && !activeInHierarchy_) return;
         for (auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+            if (auto* t = detail::componentCast<T>(c.get())) out.push_back(t);
         for (auto* ch : children_) ch->getComponentsInChildren(out, includeInactive);
     }
     // This object and its ancestors, nearest first.
@@ -198,5 +207,25 @@ private:
     bool startQueued_ = false;
     bool enabledCalled_ = false;
 };
+
+namespace detail {
+template <class T, class C> T* componentCast(C* c) {
+    constexpr std::ptrdiff_t kNotA = PTRDIFF_MIN;
+    struct Seen {
+        const std::type_info* type;
+        std::ptrdiff_t base;    // where the component part sits in the whole object
+        std::ptrdiff_t offset;  // from the component part to the T part, or kNotA
+    };
+    static thread_local Seen seen[32] = {};
+    const std::type_info* type = &typeid(*c);
+    char* self = reinterpret_cast<char*>(c);
+    std::ptrdiff_t base = self - static_cast<char*>(dynamic_cast<void*>(c));
+    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(type) >> 4) % 32];
+    if (s.type == type && s.base == base) return s.offset == kNotA ? nullptr : reinterpret_cast<T*>(self + s.offset);
+    T* t = dynamic_cast<T*>(c);
+    s = {type, base, t ? reinterpret_cast<char*>(t) - self : kNotA};
+    return t;
+}
+}  // namespace detail
 
 }  // namespace bv

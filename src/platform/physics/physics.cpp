@@ -284,6 +284,24 @@ void detail::forgetWorld(PhysicsWorld* w) {
 }
 
 namespace physics {
+namespace {
+RayObserver gRayObserver = nullptr;
+void* gRayObserverUser = nullptr;
+}  // namespace
+void setRayObserver(RayObserver observer, void* user) {
+    gRayObserver = observer;
+    gRayObserverUser = user;
+}
+}  // namespace physics
+
+bool PhysicsWorld::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask,
+                           bool hitTriggers) {
+    if (physics::gRayObserver)
+        physics::gRayObserver(physics::gRayObserverUser, origin, direction, maxDistance, layerMask, hitTriggers);
+    return impl_->raycast(origin, direction, hit, maxDistance, layerMask, hitTriggers);
+}
+
+namespace physics {
 bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask, bool hitTriggers) {
     auto* w = currentWorld();
     return w && w->raycast(origin, direction, hit, maxDistance, layerMask, hitTriggers);

@@ -205,6 +205,11 @@ void ignoreLayerCollision(int a, int b, bool ignore = true);
 bool getIgnoreLayerCollision(int a, int b);
 // Heap allocations made by the physics library since start-up (for allocation checks).
 std::uint64_t libraryAllocations();
+// Sees every ray query of every world before it runs (benchmarks replay a scene's rays against
+// bare Bullet); null switches it off.
+using RayObserver = void (*)(void* user, Vec3 origin, Vec3 direction, float maxDistance, int layerMask,
+                             bool hitTriggers);
+void setRayObserver(RayObserver observer, void* user);
 }  // namespace physics
 
 struct PhysicsStats {

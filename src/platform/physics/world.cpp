@@ -204,6 +204,10 @@ PhysicsWorld::Impl::Impl(PhysicsWorld& w) : owner(w) {
     gContactAddedCallback = combineMaterials;
     prevPairs.reserve(1024);
     curPairs.reserve(1024);
+    for (int k = 0; k < 3; ++k) rayLeaves.lo[k].reserve(256), rayLeaves.hi[k].reserve(256);
+    rayLeaves.enter.reserve(256);
+    rayLeaves.proxies.reserve(256);
+    rayLeaves.stack.reserve(128);
     events.reserve(512);
 }
 
@@ -328,10 +332,6 @@ void PhysicsWorld::hashState(StateHasher& h) const {
     });
 }
 
-bool PhysicsWorld::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask,
-                           bool hitTriggers) {
-    return impl_->raycast(origin, direction, hit, maxDistance, layerMask, hitTriggers);
-}
 
 // --------------------------------------------------------------------------------------------
 // Joining and leaving
@@ -1188,7 +1188,115 @@ struct RayWalker : btBroadphaseRayCallback {
     }
 };
 
+// Visits the leaves of the broadphase's two trees whose boxes the segment meets, in the order
+// btDbvtBroadphase::rayTest visits them (moving set, then resting set; second child first), so
+// the same hit wins a tie. Skips boxes that start beyond the nearest hit found so far. False
+// when a tree is too deep for the fixed stack; the caller then asks Bullet instead.
+bool walkBroadphase(const btDbvtBroadphase& bp, RayWalker& walk) {
+    // Per axis: the segment's inverse length along it; huge for an axis it does not move on,
+    // so that a box the origin is outside of on that axis starts beyond the segment's end.
+    float inv[3];
+    for (int k = 0; k < 3; ++k) inv[k] = walk.delta[k] != 0 ? 1.0f / walk.delta[k] : 1e30f;
+    const float ox = walk.from.x(), oy = walk.from.y(), oz = walk.from.z();
+    constexpr int kStack = 128;
+    const btDbvtNode* stack[kStack];
+    for (const btDbvt& tree : bp.m_sets) {
+        if (!tree.m_root) continue;
+        int depth = 0;
+        stack[depth++] = tree.m_root;
+        while (depth) {
+            const btDbvtNode* node = stack[--depth];
+            const btVector3& lo = node->volume.Mins();
+            const btVector3& hi = node->volume.Maxs();
+            float x0 = (lo.x() - ox) * inv[0], x1 = (hi.x() - ox) * inv[0];
+            float y0 = (lo.y() - oy) * inv[1], y1 = (hi.y() - oy) * inv[1];
+            float z0 = (lo.z() - oz) * inv[2], z1 = (hi.z() - oz) * inv[2];
+            float enter = std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::max(std::min(z0, z1), 0.0f));
+            float leave = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::min(std::max(z0, z1), 1.0f));
+            // A little slack, so rounding never drops a box whose shape would still win.
+            if (!(enter <= leave) || enter > walk.best.t * 1.0001f + 1e-6f) continue;
+            if (node->isinternal()) {
+                if (depth + 2 > kStack) return false;
+                stack[depth++] = node->childs[0];
+                stack[depth++] = node->childs[1];
+            } else {
+                walk.process(static_cast<const btBroadphaseProxy*>(node->data));
+            }
+        }
+    }
+    return true;
+}
+
+// What changes whenever a broadphase tree changes shape or a leaf its box: proxies made
+// (m_gid) and removed (leaf counts), leaves re-inserted (m_updates_done), leaves moved between
+// the sets (counts; collide() also bumps m_pid) and rebalancing passes (m_opath).
+std::array<std::intptr_t, 9> treeKey(const btDbvtBroadphase& bp) {
+    return {bp.m_pid,
+            bp.m_gid,
+            std::intptr_t(bp.m_updates_done),
+            bp.m_sets[0].m_leaves,
+            bp.m_sets[1].m_leaves,
+            std::intptr_t(bp.m_sets[0].m_opath),
+            std::intptr_t(bp.m_sets[1].m_opath),
+            reinterpret_cast<std::intptr_t>(bp.m_sets[0].m_root),
+            reinterpret_cast<std::intptr_t>(bp.m_sets[1].m_root)};
+}
+
+// Tests the ray against every leaf box at once, then hands the leaves it meets to the walker
+// in tree order, skipping those that start beyond the nearest hit found so far.
+void scanLeaves(RayLeaves& r, RayWalker& walk) {
+    float inv[3];
+    for (int k = 0; k < 3; ++k) inv[k] = walk.delta[k] != 0 ? 1.0f / walk.delta[k] : 1e30f;
+    const float ox = walk.from.x(), oy = walk.from.y(), oz = walk.from.z();
+    const std::size_t n = r.proxies.size();
+    const float *lx = r.lo[0].data(), *ly = r.lo[1].data(), *lz = r.lo[2].data();
+    const float *hx = r.hi[0].data(), *hy = r.hi[1].data(), *hz = r.hi[2].data();
+    float* enter = r.enter.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        float x0 = (lx[i] - ox) * inv[0], x1 = (hx[i] - ox) * inv[0];
+        float y0 = (ly[i] - oy) * inv[1], y1 = (hy[i] - oy) * inv[1];
+        float z0 = (lz[i] - oz) * inv[2], z1 = (hz[i] - oz) * inv[2];
+        float in = std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::max(std::min(z0, z1), 0.0f));
+        float out = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::min(std::max(z0, z1), 1.0f));
+        enter[i] = in <= out ? in : BT_LARGE_FLOAT;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (enter[i] <= walk.best.t * 1.0001f + 1e-6f) walk.process(r.proxies[i]);
+}
+
 }  // namespace
+
+bool PhysicsWorld::Impl::refreshRayLeaves() {
+    RayLeaves& r = rayLeaves;
+    auto key = treeKey(*broadphase);
+    if (r.taken && key == r.key) return r.proxies.size() <= RayLeaves::kMaxLeaves;
+    r.taken = true;
+    r.key = key;
+    for (int k = 0; k < 3; ++k) r.lo[k].clear(), r.hi[k].clear();
+    r.proxies.clear();
+    if (broadphase->m_sets[0].m_leaves + broadphase->m_sets[1].m_leaves > int(RayLeaves::kMaxLeaves)) return false;
+    for (const btDbvt& tree : broadphase->m_sets) {
+        if (!tree.m_root) continue;
+        r.stack.clear();
+        r.stack.push_back(tree.m_root);
+        while (!r.stack.empty()) {
+            const btDbvtNode* node = r.stack.back();
+            r.stack.pop_back();
+            if (node->isinternal()) {
+                r.stack.push_back(node->childs[0]);
+                r.stack.push_back(node->childs[1]);
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                r.lo[k].push_back(node->volume.Mins()[k]);
+                r.hi[k].push_back(node->volume.Maxs()[k]);
+            }
+            r.proxies.push_back(static_cast<const btBroadphaseProxy*>(node->data));
+        }
+    }
+    r.enter.resize(r.proxies.size());
+    return true;
+}
 
 bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask,
                                  bool hitTriggers) {
@@ -1199,7 +1307,12 @@ bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, f
     float dist = std::min(maxDistance, physics::kMaxRayDistance);
     btVector3 from = toBt(origin), to = toBt(origin + dir * dist);
     RayWalker walk(from, to, std::uint32_t(layerMask), hitTriggers);
-    broadphase->rayTest(from, to, walk);
+    if (refreshRayLeaves()) {
+        scanLeaves(rayLeaves, walk);
+    } else if (!walkBroadphase(*broadphase, walk)) {
+        walk = RayWalker(from, to, std::uint32_t(layerMask), hitTriggers);
+        broadphase->rayTest(from, to, walk);
+    }
     if (!walk.collider) return false;
     hit.point = fromBt(from.lerp(to, walk.best.t));
     hit.normal = fromBt(walk.best.normal).normalized();

@@ -81,6 +81,19 @@ struct TouchPair {
     bool operator<(const TouchPair& o) const { return key < o.key; }
 };
 
+// The leaves of the broadphase's two trees in the order a tree walk meets them, with their
+// boxes side by side, so that a ray tests every box in one pass instead of walking the trees.
+// Valid while the trees keep the shape they had when it was taken (see key).
+struct RayLeaves {
+    static constexpr std::size_t kMaxLeaves = 1024;  // past this a ray walks the trees
+    std::vector<float> lo[3], hi[3];
+    std::vector<float> enter;  // per leaf: where the ray enters its box (fraction), or +inf
+    std::vector<const btBroadphaseProxy*> proxies;
+    std::vector<const btDbvtNode*> stack;
+    std::array<std::intptr_t, 9> key{};
+    bool taken = false;
+};
+
 struct PendingEvent {
     enum Kind { CollisionEnter, TriggerEnter, TriggerExit } kind;
     Collider* a;
@@ -124,6 +137,7 @@ struct PhysicsWorld::Impl {
     std::vector<detail::PendingEvent> events;
     std::uint64_t steps = 0;
     float lastDt = Time::kFixedDeltaTime;
+    detail::RayLeaves rayLeaves;
 
     // Structure
     void flush();
@@ -157,6 +171,8 @@ struct PhysicsWorld::Impl {
     void deliver(GameObject* target, GameObject* bodyObject, std::size_t index, bool sideA);
 
     bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask, bool hitTriggers);
+    // rayLeaves brought up to date with the broadphase; false when there are too many leaves.
+    bool refreshRayLeaves();
 };
 
 }  // namespace bv

@@ -1,0 +1,629 @@
+// The first level scene (DadeVevuvLevel1: the player and eight computer karts) in play:
+// - levelStep: engine frames of one physics step each (every component's physicsStep and frame
+//   update, the world step and its events), with heap allocations per step.
+//   levelFrame60: frames of 1/60 s as the headless runner plays them, allocations per frame.
+// - levelVsRawBullet: the same stretch of play, then bare Bullet stepping the same bodies
+//   (built from the scene's colliders), set to the velocities the game gave them and casting
+//   the rays the game cast, with no game code at all; overhead_ratio = game / bare.
+// - levelMatches: whole matches as `brunvale --headless --player bot --matches 3` plays them,
+//   simulated seconds per wall second.
+// - levelRender/N: frames of level N on the renderer at 1280x720 (offscreen unless
+//   SDL_VIDEODRIVER says otherwise), beside levelRenderClearOnly.
+// Run under valgrind --tool=callgrind --collect-atstart=no, levelAllocations collects only
+// around its frames, so operator new's callers there are what allocates per frame.
+#include <benchmark/benchmark.h>
+
+#include <SDL2/SDL.h>
+#include <btBulletDynamicsCommon.h>
+#include <unistd.h>
+#include <valgrind/callgrind.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "alloc_counter.h"
+#include "app/app.h"
+#include "app/player_bot.h"
+#include "match/game_status_manager.h"
+#include "platform/core/engine.h"
+#include "platform/core/loader.h"
+#include "platform/physics/physics.h"
+#include "platform/render/render_system.h"
+#include "platform/render/renderer.h"
+#include "platform/render/visual.h"
+#include "platform/render/window.h"
+#include "platform/render/window_sdl.h"
+
+namespace {
+
+using namespace bv;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLevel = "DadeVevuvLevel1";
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// A level scene on a throw-away store, with the headless runner's bot on the player's kart.
+struct Level {
+    fs::path data;
+    std::unique_ptr<Engine> engine;
+
+    explicit Level(const std::string& scene = kLevel, std::uint64_t seed = 1, bool window = false) {
+        static int n = 0;
+        data = fs::temp_directory_path() / ("bv_bench_level_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        engine = std::make_unique<Engine>();
+        app::Options o;
+        o.mode = window ? app::Options::Mode::Screenshot : app::Options::Mode::Headless;
+        o.scene = scene;
+        o.seed = seed;
+        o.dataDir = data.string();
+        app::configureEngine(*engine, o);
+        registerTypes<app::PlayerBot>();
+        engine->onSceneStarted([](Scene&) { app::PlayerBot::attachToPlayer(); });
+        if (!window) engine->loadScene(scene);
+    }
+    ~Level() {
+        engine.reset();
+        std::error_code ec;
+        fs::remove_all(data, ec);
+    }
+    Engine& e() { return *engine; }
+    static KartGameState state() {
+        return GameStatusManager::singleton ? GameStatusManager::singleton->gameState : KartGameState::WaitPlay;
+    }
+    // A finger goes down mid-screen and drags right until the match starts, then lifts.
+    bool startPlay(float dt) {
+        Input& in = e().input();
+        Vec2 p{0.5f * float(e().device().screenWidth), 0.5f * float(e().device().screenHeight)};
+        in.touchEvent(0, TouchPhase::Began, p);
+        for (int i = 0; i < 120 && state() != KartGameState::Play; ++i) {
+            e().frame(dt);
+            p.x += 6;
+            in.touchEvent(0, TouchPhase::Moved, p);
+        }
+        in.touchEvent(0, TouchPhase::Ended, p);
+        e().frame(dt);
+        return state() == KartGameState::Play;
+    }
+};
+
+// Keeps a level in play: a fresh one whenever the match has ended (outside the timing).
+struct PlayingLevel {
+    std::unique_ptr<Level> level;
+    float dt;
+    explicit PlayingLevel(float frameTime) : dt(frameTime) { restart(); }
+    void restart() {
+        level.reset();
+        level = std::make_unique<Level>();
+        level->startPlay(dt);
+        for (int i = 0; i < 60; ++i) level->e().frame(dt);  // contacts, first bounces, pools
+    }
+};
+
+int rayCount = 0;
+void countRay(void*, Vec3, Vec3, float, int, bool) { ++rayCount; }
+
+// Frames of `dt` in play; reports steps per second, rays and heap allocations per frame.
+void runPlay(benchmark::State& state, float dt) {
+    PlayingLevel play(dt);
+    std::uint64_t allocs = 0, frames = 0, steps = 0, restarts = 0;
+    rayCount = 0;
+    physics::setRayObserver(countRay, nullptr);
+    for (auto _ : state) {
+        if (Level::state() != KartGameState::Play) {
+            state.PauseTiming();
+            physics::setRayObserver(nullptr, nullptr);
+            play.restart();
+            ++restarts;
+            physics::setRayObserver(countRay, nullptr);
+            state.ResumeTiming();
+        }
+        Engine& e = play.level->e();
+        std::uint64_t a = bench::allocationCount(), s = e.time().physicsSteps;
+        e.frame(dt);
+        allocs += bench::allocationCount() - a;
+        steps += e.time().physicsSteps - s;
+        ++frames;
+    }
+    physics::setRayObserver(nullptr, nullptr);
+    state.counters["steps_per_s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
+    state.counters["allocs_per_frame"] = double(allocs) / double(std::max<std::uint64_t>(frames, 1));
+    state.counters["rays_per_frame"] = double(rayCount) / double(std::max<std::uint64_t>(frames, 1));
+    state.counters["restarts"] = double(restarts);
+    if (Scene* s = play.level->e().scene()) {
+        PhysicsStats st = PhysicsWorld::of(*s)->stats();
+        state.counters["bodies"] = st.bodies;
+        state.counters["static_colliders"] = st.staticColliders;
+        state.counters["touching_pairs"] = st.touchingPairs;
+    }
+}
+
+void levelStep(benchmark::State& state) { runPlay(state, Time::kFixedDeltaTime); }
+BENCHMARK(levelStep)->Unit(benchmark::kMicrosecond);
+
+void levelFrame60(benchmark::State& state) { runPlay(state, 1.0f / 60.0f); }
+BENCHMARK(levelFrame60)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// True while levelAllocations runs its counted frames: a debugger breakpoint on operator new
+// with this as its condition lists what allocates there (see docs/performance.md).
+extern "C" {
+volatile bool bvAllocWindow = false;
+}
+
+namespace {
+
+// Heap allocations per physics step and per 1/60 s frame over a stretch of play; under
+// callgrind (--collect-atstart=no) only these frames are collected.
+void levelAllocations(benchmark::State& state) {
+    for (auto _ : state) {
+        double perStep = 0, perFrame = 0;
+        for (float dt : {Time::kFixedDeltaTime, 1.0f / 60.0f}) {
+            PlayingLevel play(dt);
+            Engine& e = play.level->e();
+            std::uint64_t frames = 0, steps0 = e.time().physicsSteps, a = bench::allocationCount();
+            CALLGRIND_TOGGLE_COLLECT;
+            bvAllocWindow = true;
+            for (; frames < 600 && Level::state() == KartGameState::Play; ++frames) e.frame(dt);
+            bvAllocWindow = false;
+            CALLGRIND_TOGGLE_COLLECT;
+            double n = double(bench::allocationCount() - a);
+            if (dt == Time::kFixedDeltaTime)
+                perStep = n / double(std::max<std::uint64_t>(e.time().physicsSteps - steps0, 1));
+            else
+                perFrame = n / double(std::max<std::uint64_t>(frames, 1));
+        }
+        state.counters["allocs_per_step"] = perStep;
+        state.counters["allocs_per_frame60"] = perFrame;
+    }
+}
+BENCHMARK(levelAllocations)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// -------------------------------------------------------------------------------------------
+// The same bodies in bare Bullet
+
+btVector3 bt(Vec3 v) { return {v.x, v.y, v.z}; }
+btQuaternion bt(Quat q) { return {q.x, q.y, q.z, q.w}; }
+
+struct RayRec {
+    Vec3 origin, dir;
+    float dist;
+    int mask;
+    bool triggers;
+};
+
+struct Recording {
+    std::vector<RayRec> rays;
+    std::vector<std::size_t> frameEnd;  // rays[frameEnd[i-1], frameEnd[i]) were cast in frame i
+    std::vector<Vec3> lin, ang;         // per frame, per body: velocities after the frame
+};
+
+void recordRay(void* user, Vec3 o, Vec3 d, float dist, int mask, bool triggers) {
+    static_cast<Recording*>(user)->rays.push_back({o, d, dist, mask, triggers});
+}
+
+// What the bare world knows of a collision object (user index 2 holds these bits).
+enum ObjFlags { kDynamic = 1, kTrigger = 2 };
+
+// The pairs the game's world asks Bullet for: layer matrix, a dynamic side (or a trigger
+// riding on a body), never a body with its own parts.
+struct RawFilter : btOverlapFilterCallback {
+    std::uint32_t matrix[32];
+    bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
+        auto* a = static_cast<const btCollisionObject*>(p0->m_clientObject);
+        auto* b = static_cast<const btCollisionObject*>(p1->m_clientObject);
+        if (a->getUserPointer() && a->getUserPointer() == b->getUserPointer()) return false;
+        int fa = a->getUserIndex2(), fb = b->getUserIndex2();
+        bool bodyA = a->getUserPointer() != nullptr, bodyB = b->getUserPointer() != nullptr;
+        if ((fa | fb) & kTrigger) {
+            if (!bodyA && !bodyB) return false;
+        } else if (!((fa | fb) & kDynamic)) {
+            return false;
+        }
+        return (matrix[a->getUserIndex() & 31] >> (b->getUserIndex() & 31)) & 1u;
+    }
+};
+
+struct RawRay : btCollisionWorld::ClosestRayResultCallback {
+    RawRay(const btVector3& f, const btVector3& t, int m, bool trig)
+        : ClosestRayResultCallback(f, t), mask(std::uint32_t(m)), triggers(trig) {}
+    std::uint32_t mask;
+    bool triggers;
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        if ((o->getUserIndex2() & kTrigger) && !triggers) return false;
+        return (mask >> (o->getUserIndex() & 31)) & 1u;
+    }
+};
+
+struct RawLevel {
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher{&config};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    RawFilter filter;
+    std::vector<std::unique_ptr<btCollisionShape>> shapes;
+    std::vector<std::unique_ptr<btCollisionObject>> objects;
+    std::vector<btRigidBody*> bodies;  // in the order of the scene's RigidBody components
+    struct Rider {
+        btCollisionObject* object;
+        btRigidBody* body;
+        btTransform local;
+    };
+    std::vector<Rider> riders;  // triggers riding on a body follow it every step
+    int hits = 0;
+
+    static btCollisionShape* convex(const Collider& c, std::vector<std::unique_ptr<btCollisionShape>>& keep) {
+        Vec3 s = c.gameObject().lossyScale();
+        s = {std::fabs(s.x), std::fabs(s.y), std::fabs(s.z)};
+        std::unique_ptr<btCollisionShape> shape;
+        switch (c.shape()) {
+        case Collider::Shape::Box: {
+            Vec3 h = scale(static_cast<const BoxCollider&>(c).size, s) * 0.5f;
+            h = {std::max(std::fabs(h.x), 1e-4f), std::max(std::fabs(h.y), 1e-4f), std::max(std::fabs(h.z), 1e-4f)};
+            shape = std::make_unique<btBoxShape>(bt(h));
+            shape->setMargin(std::min(0.04f, 0.2f * std::min({h.x, h.y, h.z})));
+            break;
+        }
+        case Collider::Shape::Sphere:
+            shape = std::make_unique<btSphereShape>(static_cast<const SphereCollider&>(c).radius *
+                                                    std::max({s.x, s.y, s.z}));
+            break;
+        case Collider::Shape::Capsule: {
+            auto& cc = static_cast<const CapsuleCollider&>(c);
+            int axis = std::clamp(cc.direction, 0, 2);
+            float r = std::max(1e-4f, cc.radius * std::max(s[(axis + 1) % 3], s[(axis + 2) % 3]));
+            float cyl = std::max(0.0f, cc.height * s[axis] - 2 * r);
+            if (axis == 0) shape = std::make_unique<btCapsuleShapeX>(r, cyl);
+            else if (axis == 2) shape = std::make_unique<btCapsuleShapeZ>(r, cyl);
+            else shape = std::make_unique<btCapsuleShape>(r, cyl);
+            break;
+        }
+        case Collider::Shape::Mesh: return nullptr;
+        }
+        keep.push_back(std::move(shape));
+        return keep.back().get();
+    }
+    static btTransform poseOf(const Collider& c) {
+        const GameObject& o = c.gameObject();
+        return btTransform(bt(o.rotation()), bt(o.transformPoint(c.center)));
+    }
+
+    void add(btCollisionObject* o, int layer, int flags, btRigidBody* owner) {
+        o->setUserIndex(layer & 31);
+        o->setUserIndex2(flags);
+        o->setUserPointer(owner);
+        if (auto* b = btRigidBody::upcast(o); b && (flags & kDynamic))
+            world.addRigidBody(b, 1 << (layer & 31), -1);
+        else
+            world.addCollisionObject(o, 1 << (layer & 31), -1);
+    }
+
+    // The scene as it stands: every switched-on collider and body, with their velocities.
+    explicit RawLevel(Scene& scene) {
+        PhysicsWorld& pw = *PhysicsWorld::of(scene);
+        for (int a = 0; a < 32; ++a) {
+            filter.matrix[a] = 0;
+            for (int b = 0; b < 32; ++b)
+                if (!pw.getIgnoreLayerCollision(a, b)) filter.matrix[a] |= 1u << b;
+        }
+        world.getPairCache()->setOverlapFilterCallback(&filter);
+        world.setGravity(bt(pw.gravity()));
+        world.getSolverInfo().m_numIterations = pw.solverIterations();
+        world.setForceUpdateAllAabbs(false);
+
+        std::vector<RigidBody*> rbs = scene.findComponents<RigidBody>();
+        std::vector<Collider*> cols = scene.findComponents<Collider>();
+        for (RigidBody* rb : rbs) {
+            if (!rb->inWorld()) {
+                bodies.push_back(nullptr);
+                continue;
+            }
+            GameObject& o = rb->gameObject();
+            btTransform pose(bt(o.rotation()), bt(rb->worldCenterOfMass()));
+            auto compound = std::make_unique<btCompoundShape>(false);
+            std::vector<Collider*> riding;
+            for (Collider* c : cols) {
+                if (!c->inWorld() || c->attachedRigidbody() != rb) continue;
+                if (c->isTrigger) {
+                    riding.push_back(c);
+                    continue;
+                }
+                if (btCollisionShape* s = convex(*c, shapes)) compound->addChildShape(pose.inverse() * poseOf(*c), s);
+            }
+            float mass = rb->isKinematic ? 0.0f : std::max(rb->mass, 1e-6f);
+            btRigidBody::btRigidBodyConstructionInfo ci(mass, nullptr, compound.get(), bt(rb->inertiaTensor()));
+            ci.m_startWorldTransform = pose;
+            auto body = std::make_unique<btRigidBody>(ci);
+            body->setActivationState(DISABLE_DEACTIVATION);
+            if (rb->isKinematic) body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+            auto damp = [](float drag) {
+                float dt = Time::kFixedDeltaTime;
+                return drag <= 0 ? 0.0f : float(1.0 - std::pow(1.0 + double(drag) * dt, -1.0 / dt));
+            };
+            body->setDamping(damp(rb->drag), damp(rb->angularDrag));
+            if (!rb->useGravity) body->setFlags(body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
+            btRigidBody* raw = body.get();
+            shapes.push_back(std::move(compound));
+            add(raw, o.layer(), rb->isKinematic ? 0 : kDynamic, raw);
+            if (!rb->useGravity) raw->setGravity(btVector3(0, 0, 0));
+            raw->setLinearVelocity(bt(rb->velocity()));
+            raw->setAngularVelocity(bt(rb->angularVelocity()));
+            bodies.push_back(raw);
+            objects.push_back(std::move(body));
+            for (Collider* c : riding) {
+                btCollisionShape* s = convex(*c, shapes);
+                if (!s) continue;
+                auto t = std::make_unique<btCollisionObject>();
+                t->setCollisionShape(s);
+                t->setCollisionFlags(btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+                t->setActivationState(DISABLE_DEACTIVATION);
+                btTransform local = pose.inverse() * poseOf(*c);
+                t->setWorldTransform(pose * local);
+                add(t.get(), c->gameObject().layer(), kTrigger, raw);
+                riders.push_back({t.get(), raw, local});
+                objects.push_back(std::move(t));
+            }
+        }
+        for (Collider* c : cols) {
+            if (!c->inWorld() || c->attachedRigidbody()) continue;
+            btCollisionShape* s = nullptr;
+            std::unique_ptr<btTriangleIndexVertexArray> mesh;
+            if (c->shape() == Collider::Shape::Mesh) continue;  // the level scenes have none
+            s = convex(*c, shapes);
+            if (!s) continue;
+            auto o = std::make_unique<btCollisionObject>();
+            o->setCollisionShape(s);
+            o->setWorldTransform(poseOf(*c));
+            o->setFriction(c->friction);
+            o->setRestitution(c->bounciness);
+            if (c->isTrigger) o->setCollisionFlags(o->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+            o->setCollisionFlags(o->getCollisionFlags() | btCollisionObject::CF_STATIC_OBJECT);
+            add(o.get(), c->gameObject().layer(), c->isTrigger ? kTrigger : 0, nullptr);
+            objects.push_back(std::move(o));
+        }
+    }
+    ~RawLevel() {
+        for (auto& o : objects) world.removeCollisionObject(o.get());
+    }
+
+    // Frame `f` of a recording: the velocities the frame started with, its rays, one step.
+    void step(const Recording& r, std::size_t f, std::size_t nBodies) {
+        if (f > 0) {
+            for (std::size_t b = 0; b < nBodies; ++b)
+                if (btRigidBody* body = bodies[b]) {
+                    body->setLinearVelocity(bt(r.lin[(f - 1) * nBodies + b]));
+                    body->setAngularVelocity(bt(r.ang[(f - 1) * nBodies + b]));
+                }
+        }
+        for (std::size_t i = f ? r.frameEnd[f - 1] : 0; i < r.frameEnd[f]; ++i) {
+            const RayRec& q = r.rays[i];
+            btVector3 from = bt(q.origin), to = bt(q.origin + q.dir.normalized() * q.dist);
+            RawRay cb(from, to, q.mask, q.triggers);
+            world.rayTest(from, to, cb);
+            hits += cb.hasHit();
+        }
+        world.stepSimulation(Time::kFixedDeltaTime, 0);
+        for (Rider& rd : riders) rd.object->setWorldTransform(rd.body->getWorldTransform() * rd.local);
+    }
+};
+
+// Best of three rounds: a stretch of play timed frame by frame (one physics step each), then
+// bare Bullet replaying it.
+void levelVsRawBullet(benchmark::State& state) {
+    constexpr int kFrames = 400;
+    for (auto _ : state) {
+        double bestGame = 1e9, bestRaw = 1e9, bestGameSteps = 1e9;
+        std::size_t frames = 0, rays = 0, bodies = 0;
+        int rawHits = 0;
+        for (int round = 0; round < 3; ++round) {
+            PlayingLevel play(Time::kFixedDeltaTime);
+            Engine& e = play.level->e();
+            Scene& scene = *e.scene();
+            RawLevel raw(scene);
+            std::vector<RigidBody*> rbs = scene.findComponents<RigidBody>();
+            Recording rec;
+            rec.rays.reserve(kFrames * 400);
+            rec.lin.reserve(kFrames * rbs.size());
+            rec.ang.reserve(kFrames * rbs.size());
+            physics::setRayObserver(recordRay, &rec);
+            double game = 0, gameSteps = 0;
+            std::size_t n = 0;
+            for (; n < kFrames && Level::state() == KartGameState::Play; ++n) {
+                auto t0 = Clock::now();
+                e.frame(Time::kFixedDeltaTime);
+                game += seconds(t0, Clock::now());
+                rec.frameEnd.push_back(rec.rays.size());
+                for (RigidBody* rb : rbs) {
+                    rec.lin.push_back(rb->velocity());
+                    rec.ang.push_back(rb->angularVelocity());
+                }
+            }
+            physics::setRayObserver(nullptr, nullptr);
+            // The physics step alone (components' physicsStep hooks and the world), for the table.
+            for (int i = 0; i < 50; ++i) {
+                auto t0 = Clock::now();
+                scene.physicsStep(Time::kFixedDeltaTime);
+                gameSteps += seconds(t0, Clock::now());
+            }
+            auto t0 = Clock::now();
+            for (std::size_t f = 0; f < n; ++f) raw.step(rec, f, rbs.size());
+            double bare = seconds(t0, Clock::now());
+            if (n == 0) continue;
+            bestGame = std::min(bestGame, game / double(n));
+            bestGameSteps = std::min(bestGameSteps, gameSteps / 50);
+            bestRaw = std::min(bestRaw, bare / double(n));
+            frames = n;
+            rays = rec.rays.size();
+            bodies = rbs.size();
+            rawHits = raw.hits;
+        }
+        state.SetIterationTime(bestGame);
+        state.counters["game_step_us"] = bestGame * 1e6;
+        state.counters["game_physics_only_us"] = bestGameSteps * 1e6;
+        state.counters["bare_step_us"] = bestRaw * 1e6;
+        state.counters["overhead_ratio"] = bestGame / bestRaw;
+        state.counters["rays_per_step"] = double(rays) / double(std::max<std::size_t>(frames, 1));
+        state.counters["bodies"] = double(bodies);
+        state.counters["frames"] = double(frames);
+        benchmark::DoNotOptimize(rawHits);
+    }
+}
+BENCHMARK(levelVsRawBullet)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// -------------------------------------------------------------------------------------------
+// Whole matches, as the headless runner plays them
+
+// Runs the program's entry point with stdout sent to a file; returns what it printed.
+std::string runCaptured(std::vector<std::string> args) {
+    args.insert(args.begin(), "brunvale");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    app::Options o = app::parseOptions(int(argv.size()), argv.data());
+    fs::path out = fs::temp_directory_path() / ("bv_bench_out_" + std::to_string(::getpid()));
+    std::fflush(stdout);
+    int saved = ::dup(1);
+    FILE* f = std::fopen(out.c_str(), "w");
+    ::dup2(::fileno(f), 1);
+    app::run(o);
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::fclose(f);
+    std::ifstream in(out);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    fs::remove(out);
+    return ss.str();
+}
+
+void levelMatches(benchmark::State& state) {
+    double sim = 0, wall = 0;
+    int matches = 0;
+    fs::path data = fs::temp_directory_path() / ("bv_bench_matches_" + std::to_string(::getpid()));
+    for (auto _ : state) {
+        fs::remove_all(data);
+        std::string text = runCaptured({"--headless", "--scene", kLevel, "--player", "bot", "--matches", "3",
+                                        "--seed", "1", "--json", "--data-dir", data.string()});
+        auto j = nlohmann::json::parse(text.substr(text.find('{')));
+        sim += j.value("sim_seconds", 0.0);
+        wall += j.value("wall_seconds", 0.0);
+        matches += int(j["matches"].size());
+    }
+    fs::remove_all(data);
+    state.counters["sim_per_wall"] = sim / std::max(wall, 1e-9);
+    state.counters["matches"] = matches;
+}
+BENCHMARK(levelMatches)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// -------------------------------------------------------------------------------------------
+// Rendering a level
+
+struct Stage {
+    std::unique_ptr<gfx::Window> window;
+    std::unique_ptr<gfx::Renderer> renderer;
+    SDL_GLContext context = nullptr;
+    std::string error;
+};
+
+// Other benchmarks keep their own window; each run makes this one current and gives the
+// previous context back afterwards.
+struct CurrentContext {
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    SDL_GLContext context = SDL_GL_GetCurrentContext();
+    ~CurrentContext() {
+        if (window && context) SDL_GL_MakeCurrent(window, context);
+    }
+};
+
+Stage& stage() {
+    static Stage s = [] {
+        Stage s;
+        CurrentContext keep;
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        s.window = gfx::Window::create(1280, 720, false, false, &s.error);
+        if (s.window) {
+            s.context = SDL_GL_GetCurrentContext();
+            s.window->setVsync(false);
+            s.renderer = gfx::Renderer::create(*s.window, {}, &s.error);
+        }
+        return s;
+    }();
+    return s;
+}
+
+// Waits for the GPU: a one-pixel read cannot finish before the frame has.
+void present(Stage& st) {
+    st.window->swap();
+    std::uint8_t px[4];
+    st.renderer->readPixels(0, 0, 1, 1, px);
+}
+
+// Argument: level number; 0 is a scene holding only a camera.
+void renderLevel(benchmark::State& state) {
+    Stage& st = stage();
+    if (!st.renderer) {
+        state.SkipWithError(("no GL context: " + st.error).c_str());
+        return;
+    }
+    CurrentContext keep;
+    SDL_GL_MakeCurrent(gfx::sdlWindow(*st.window), st.context);
+    int n = int(state.range(0));
+    Level level(n ? "DadeVevuvLevel" + std::to_string(n) : kLevel, 1, true);
+    Engine& e = level.e();
+    installRenderer(e, *st.window, *st.renderer);
+    if (n) {
+        e.loadScene("DadeVevuvLevel" + std::to_string(n));
+        level.startPlay(1.0f / 60);
+    } else {
+        auto s = std::make_unique<Scene>(e, "BenchEmpty");
+        e.prepareScene(*s);
+        s->createObject("Camera")->addComponent<Camera>();
+        e.setScene(std::move(s));
+    }
+    for (int i = 0; i < 120; ++i) {  // warm-up: buffers, glyphs, the driver's shader variants
+        e.frame(1.0f / 60);
+        present(st);
+    }
+    std::uint64_t allocs = 0, frames = 0;
+    for (auto _ : state) {
+        if (n && Level::state() != KartGameState::Play) {
+            state.PauseTiming();
+            e.loadScene("DadeVevuvLevel" + std::to_string(n));
+            level.startPlay(1.0f / 60);
+            state.ResumeTiming();
+        }
+        std::uint64_t before = bench::allocationCount();
+        e.frame(1.0f / 60);
+        present(st);
+        allocs += bench::allocationCount() - before;
+        ++frames;
+    }
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["allocs_per_frame"] = double(allocs) / double(std::max<std::uint64_t>(frames, 1));
+    state.counters["meshes"] = st.renderer->stats().meshes;
+    state.counters["draw_calls"] = st.renderer->stats().drawCalls;
+    uninstallRenderer(e);
+    e.setScene(nullptr);
+}
+BENCHMARK(renderLevel)->Name("levelRender")->DenseRange(1, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void levelRenderClearOnly(benchmark::State& state) {
+    state.SetLabel("camera only");
+    renderLevel(state);
+}
+BENCHMARK(levelRenderClearOnly)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
