@@ -136,6 +136,11 @@ def screen_objects(level):
         label("Body", "", 22, "#e2e8f0", "aboutdes", (0.5, 0.5), (0.5, 0.5), (620, 230), (0, 15)),
         ui("Close", (0.5, 0), size=(180, 60), pos=(0, 50), comps=[image("#f28c28", 14), press("/Canvas/About", "About", "hide")],
            children=[label("Text", "OK", 30)])])
+    # A result message takes the hold countdown off the screen when it shows: the countdown's
+    # timeline runs on by itself after a hold ends, and would show a stale number over the result
+    # and, frozen, over the next match's wait.
+    countdown_off = {"type": "TimelinePlayer", "duration": 0.01, "playOnAwake": True, "cues": [
+        {"start": 0, "end": 0, "onEnter": [{"target": "/Canvas/RaceCountdownCanvas", "component": "TimelinePlayer", "op": "Stop"}]}]}
     # The result messages and buttons are on when the scene loads, so their labels take the
     # language's text; each switches itself off in the first frame that is not its state.
     canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720], "matchWidthOrHeight": 0.5,
@@ -154,9 +159,9 @@ def screen_objects(level):
         ui("SettingsButton", (0, 1), size=(150, 52), pos=(16, -74), pivot=(0, 1), comps=[
             image("#3d8bfd", 14), press("/Canvas/Settings", "SetingButton", "setShow"), {"type": "SetingButtonClickShow"}],
            children=[label("Label", "Seting", 26, key="seting")]),
-        ui("WinMsg", (0.5, 0.7), size=(460, 110), comps=[image("#2b6cb0ee", 24, False), {"type": "WinMsg"}], children=[
+        ui("WinMsg", (0.5, 0.7), size=(460, 110), comps=[image("#2b6cb0ee", 24, False), {"type": "WinMsg"}, countdown_off], children=[
             label("Text", "Win", 64, key="win")]),
-        ui("LoseMsg", (0.5, 0.7), size=(460, 110), comps=[image("#4a4458ee", 24, False), {"type": "LoseMsg"}], children=[
+        ui("LoseMsg", (0.5, 0.7), size=(460, 110), comps=[image("#4a4458ee", 24, False), {"type": "LoseMsg"}, countdown_off], children=[
             label("Text", "Lose", 64, key="lose")]),
         ui("Reward", (0.5, 0.56), size=(220, 64), comps=[image("#1d2433cc", 18, False), {"type": "WinGoldAdd"}], children=[
             ui("Text", (0.5, 0.5), size=(210, 60), comps=[text("+0", 44, "#ffd166")])]),
