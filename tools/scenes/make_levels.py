@@ -118,8 +118,13 @@ def screen_objects(level):
         shop_track("SteerTrack", "GoldUpgradeSteer", 420, "Steer")])
     settings = modal("Settings", (600, 360), "SetingButton", [
         label("Heading", "Seting", 36, key="seting", amin=(0.5, 1), amax=(0.5, 1), rsize=(360, 50), pos=(0, -45)),
-        # Back to the title.
-        ui("Home", (0, 1), size=(64, 52), pos=(50, -45), comps=[image("#3d8bfd", 14), press("/Canvas/Settings", "SetingButton", "PlayGame")],
+        # Back to the title, at the next frame (a load at once, SetingButton.PlayGame, from a
+        # button press would destroy the scene under the press still being handled), with the
+        # window closed so that time runs again.
+        ui("Home", (0, 1), size=(64, 52), pos=(50, -45), comps=[image("#3d8bfd", 14), {"type": "Button", "onClick": [
+                {"target": ".", "component": "SceneLoader", "op": "Load"},
+                {"target": "/Canvas/Settings", "component": "SetingButton", "op": "hideWindows"}]},
+            {"type": "SceneLoader", "SceneName": "Level1"}],
            children=[label("Text", "\u25c0", 44)]),
         ui("AboutButton", (1, 1), size=(120, 48), pos=(-76, -45), comps=[image("#3d8bfd", 14), press("/Canvas/About", "About", "show")],
            children=[label("Text", "About", 24, key="about")]),
