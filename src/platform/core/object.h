@@ -216,11 +216,11 @@ template <class T, class C> T* componentCast(C* c) {
         std::ptrdiff_t base;    // where the component part sits in the whole object
         std::ptrdiff_t offset;  // from the component part to the T part, or kNotA
     };
-    static thread_local Seen seen[32] = {};
+    static thread_local Seen seen[64] = {};
     const std::type_info* type = &typeid(*c);
     char* self = reinterpret_cast<char*>(c);
     std::ptrdiff_t base = self - static_cast<char*>(dynamic_cast<void*>(c));
-    Seen& s = seen[(reinterpret_cast<std::uintptr_t>(type) >> 4) % 32];
+    Seen& s = seen[((reinterpret_cast<std::uintptr_t>(type) >> 4) * 0x9E3779B97F4A7C15ull) >> 58];
     if (s.type == type && s.base == base) return s.offset == kNotA ? nullptr : reinterpret_cast<T*>(self + s.offset);
     T* t = dynamic_cast<T*>(c);
     s = {type, base, t ? reinterpret_cast<char*>(t) - self : kNotA};

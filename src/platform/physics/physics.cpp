@@ -1,6 +1,8 @@
 // Physics components and the calls game code makes on the current scene's world.
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/engine.h"
 #include "platform/physics/world_impl.h"
 
@@ -328,10 +330,17 @@ void registerPhysicsTypes() {
 
 void installPhysics(Engine& e) {
     registerPhysicsTypes();
-    e.addSystemFactory([](Scene& s) {
+    auto tally = std::make_shared<PhysicsTally>();
+    e.addSystemFactory([tally](Scene& s) {
         auto w = std::make_unique<PhysicsWorld>(s);
         w->configure(s.settings());
+        w->setTally(tally);
         s.addSystem(std::move(w));
+    });
+    e.addSummaryWriter([tally](nlohmann::json& j) {
+        j["physics"] = {{"steps", tally->steps},
+                        {"non_finite_steps", tally->nonFiniteSteps},
+                        {"non_finite_bodies_max", tally->nonFiniteBodiesMax}};
     });
 }
 

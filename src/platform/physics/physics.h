@@ -29,6 +29,7 @@
 // - Bodies never sleep. Stepping allocates no heap memory once a scene is running.
 // - Callbacks must not load a scene at once (use Engine::loadSceneAsync).
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/core/reflect.h"
@@ -217,6 +218,15 @@ struct PhysicsStats {
     int staticColliders = 0;    // own collision objects (static colliders, triggers, meshes)
     int touchingPairs = 0;      // collider pairs touching after the last step
     std::uint64_t steps = 0;
+    int nonFiniteBodies = 0;    // bodies whose pose or velocity was not finite after the last step
+};
+
+// Counts over every world of a run (installPhysics keeps one per engine and reports it in the
+// run summary as "physics": {"steps", "non_finite_steps", "non_finite_bodies_max"}).
+struct PhysicsTally {
+    std::uint64_t steps = 0;
+    std::uint64_t nonFiniteSteps = 0;  // steps after which some body was not finite
+    int nonFiniteBodiesMax = 0;
 };
 
 class PhysicsWorld : public SceneSystem {
@@ -246,6 +256,8 @@ public:
     int solverIterations() const;
     void setSolverIterations(int n);
     PhysicsStats stats() const;
+    // Where this world adds its steps and non-finite bodies; none by default.
+    void setTally(std::shared_ptr<PhysicsTally> tally);
     Scene& scene() const { return scene_; }
 
     // Brings bodies and colliders that were switched on or off up to date; queries and steps

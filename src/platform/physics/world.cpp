@@ -207,6 +207,8 @@ PhysicsWorld::Impl::Impl(PhysicsWorld& w) : owner(w) {
     for (int k = 0; k < 3; ++k) rayLeaves.lo[k].reserve(256), rayLeaves.hi[k].reserve(256);
     rayLeaves.enter.reserve(256);
     rayLeaves.proxies.reserve(256);
+    rayLeaves.allLayers.reserve(256);
+    rayLeaves.solidLayers.reserve(256);
     rayLeaves.stack.reserve(128);
     events.reserve(512);
 }
@@ -297,8 +299,11 @@ PhysicsStats PhysicsWorld::stats() const {
     s.staticColliders = int(impl_->colliders.size());
     s.touchingPairs = int(impl_->prevPairs.size());
     s.steps = impl_->steps;
+    s.nonFiniteBodies = impl_->nonFiniteBodies;
     return s;
 }
+
+void PhysicsWorld::setTally(std::shared_ptr<PhysicsTally> tally) { impl_->tally = std::move(tally); }
 
 void PhysicsWorld::flush() { impl_->flush(); }
 
@@ -311,6 +316,13 @@ void PhysicsWorld::physicsStep(float dt) {
     m.world->stepSimulation(dt, 0);
     ++m.steps;
     m.postStep();
+    if (m.tally) {
+        ++m.tally->steps;
+        if (m.nonFiniteBodies) {
+            ++m.tally->nonFiniteSteps;
+            m.tally->nonFiniteBodiesMax = std::max(m.tally->nonFiniteBodiesMax, m.nonFiniteBodies);
+        }
+    }
     // Bullet's boxes are from before the bodies moved; queries between steps need the new ones.
     m.world->updateAabbs();
     m.collectPairs();
@@ -844,11 +856,19 @@ bool nearlySame(const btTransform& a, const btTransform& b) {
 }
 }  // namespace
 
+namespace {
+bool finite(const btVector3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
+}  // namespace
+
 void PhysicsWorld::Impl::postStep() {
+    nonFiniteBodies = 0;
     for (auto& bp : bodies) {
         BodyRec& b = *bp;
         if (b.kinematic) continue;
         btRigidBody& body = *b.body;
+        if (!finite(body.getWorldTransform().getOrigin()) || !finite(body.getLinearVelocity()) ||
+            !finite(body.getAngularVelocity()))
+            ++nonFiniteBodies;
         float maxW = std::max(0.0f, b.rb->maxAngularVelocity);
         btVector3 w = body.getAngularVelocity();
         float len = w.length();
@@ -1252,13 +1272,16 @@ void scanLeaves(RayLeaves& r, RayWalker& walk) {
     const float *lx = r.lo[0].data(), *ly = r.lo[1].data(), *lz = r.lo[2].data();
     const float *hx = r.hi[0].data(), *hy = r.hi[1].data(), *hz = r.hi[2].data();
     float* enter = r.enter.data();
+    const std::uint32_t* layers = walk.triggers ? r.allLayers.data() : r.solidLayers.data();
+    const std::uint32_t mask = walk.mask;
     for (std::size_t i = 0; i < n; ++i) {
         float x0 = (lx[i] - ox) * inv[0], x1 = (hx[i] - ox) * inv[0];
         float y0 = (ly[i] - oy) * inv[1], y1 = (hy[i] - oy) * inv[1];
         float z0 = (lz[i] - oz) * inv[2], z1 = (hz[i] - oz) * inv[2];
         float in = std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::max(std::min(z0, z1), 0.0f));
         float out = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::min(std::max(z0, z1), 1.0f));
-        enter[i] = in <= out ? in : BT_LARGE_FLOAT;
+        bool open = (in <= out) & ((layers[i] & mask) != 0);
+        enter[i] = open ? in : BT_LARGE_FLOAT;
     }
     for (std::size_t i = 0; i < n; ++i)
         if (enter[i] <= walk.best.t * 1.0001f + 1e-6f) walk.process(r.proxies[i]);
@@ -1274,6 +1297,8 @@ bool PhysicsWorld::Impl::refreshRayLeaves() {
     r.key = key;
     for (int k = 0; k < 3; ++k) r.lo[k].clear(), r.hi[k].clear();
     r.proxies.clear();
+    r.allLayers.clear();
+    r.solidLayers.clear();
     if (broadphase->m_sets[0].m_leaves + broadphase->m_sets[1].m_leaves > int(RayLeaves::kMaxLeaves)) return false;
     for (const btDbvt& tree : broadphase->m_sets) {
         if (!tree.m_root) continue;
@@ -1291,7 +1316,11 @@ bool PhysicsWorld::Impl::refreshRayLeaves() {
                 r.lo[k].push_back(node->volume.Mins()[k]);
                 r.hi[k].push_back(node->volume.Maxs()[k]);
             }
-            r.proxies.push_back(static_cast<const btBroadphaseProxy*>(node->data));
+            auto* proxy = static_cast<const btBroadphaseProxy*>(node->data);
+            const ObjInfo* info = infoOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+            r.allLayers.push_back(info ? info->rayLayers : 0);
+            r.solidLayers.push_back(info && !info->trigger ? info->rayLayers : 0);
+            r.proxies.push_back(proxy);
         }
     }
     r.enter.resize(r.proxies.size());

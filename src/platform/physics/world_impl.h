@@ -88,6 +88,7 @@ struct RayLeaves {
     static constexpr std::size_t kMaxLeaves = 1024;  // past this a ray walks the trees
     std::vector<float> lo[3], hi[3];
     std::vector<float> enter;  // per leaf: where the ray enters its box (fraction), or +inf
+    std::vector<std::uint32_t> solidLayers, allLayers;  // ObjInfo::rayLayers; solid: 0 for triggers
     std::vector<const btBroadphaseProxy*> proxies;
     std::vector<const btDbvtNode*> stack;
     std::array<std::intptr_t, 9> key{};
@@ -136,6 +137,8 @@ struct PhysicsWorld::Impl {
     std::vector<detail::TouchPair> prevPairs, curPairs;
     std::vector<detail::PendingEvent> events;
     std::uint64_t steps = 0;
+    int nonFiniteBodies = 0;
+    std::shared_ptr<PhysicsTally> tally;
     float lastDt = Time::kFixedDeltaTime;
     detail::RayLeaves rayLeaves;
 
