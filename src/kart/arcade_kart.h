@@ -89,6 +89,10 @@ class ArcadeKart : public Component {
 
     void onLoad() override;
     void onStart() override;
+    // A kart switched back on (revived for a new match) has not stepped in its new life yet:
+    // its ground reading starts at 0 as on its first step, so resting on a start slot with the
+    // velocity it lost while off does not count as stuck.
+    void onEnable() override { GroundPercent = 0; AirPercent = 0; }
     void physicsStep() override;
     void onCollisionEnter(const Contact& contact) override;
 

@@ -178,6 +178,30 @@ TEST(Scene, AsyncLoadReplacesAtTheNextFrame) {
     EXPECT_NE(l.e.scene()->findObject("B"), nullptr);
 }
 
+TEST(Scene, LoadAskedForInsideAFrameHappensAtItsEnd) {
+    // A button press that loads a scene at once must not tear down the scene it runs in.
+    struct Loader : Component {
+        BV_COMPONENT(Loader)
+        static void describe(TypeBuilder<Loader>&) {}
+        int updatesAfterLoad = 0;
+        bool asked = false;
+        void update() override {
+            if (asked) ++updatesAfterLoad;
+            asked = true;
+            engine().loadScene("Two");
+            EXPECT_EQ(engine().activeSceneName(), "One");  // still here for the rest of the frame
+        }
+    };
+    Loaded l;
+    l.a.write("scenes/One.json", R"({"objects": [{"name": "A"}]})");
+    l.a.write("scenes/Two.json", R"({"objects": [{"name": "B"}]})");
+    l.e.loadScene("One");
+    l.e.scene()->findObject("A")->addComponent<Loader>();
+    l.e.frame(0.02f);
+    EXPECT_EQ(l.e.activeSceneName(), "Two");
+    EXPECT_NE(l.e.scene()->findObject("B"), nullptr);
+}
+
 TEST(Scene, SceneOpsBindByName) {
     Loaded l;
     auto s = std::make_unique<Scene>(l.e, "T");

@@ -109,6 +109,23 @@ TEST(KartLife, StuckKartIsLaunchedAndMovedOntoTheLastGroundItTouched) {
     }
 }
 
+TEST(KartLife, KartSwitchedBackOnIsNotTakenForStuckOnItsFirstStep) {
+    json fields = {{"ArcadeKart", {{"GroundLayers", json::array({"Ground"})}, {"canMove", false}}}};
+    World w(json::array({floorBox(20, {3, 0, 7}), kartAt({6, 0, 11}, 0, "Kart", json::array({rootOverride(fields)}))}));
+    ArcadeKart& k = w.kart();
+    w.step();
+    w.step();  // grounded and at rest: stuck, moved onto the floor's centre
+    ASSERT_EQ(k.lastGroundCollided, w.object("Floor"));
+    // Switched off (a dead opponent), put on a start slot, switched on for the next match.
+    w.object("Kart")->setActive(false);
+    w.object("Kart")->setPosition({-4, 0.3f, 2});
+    w.object("Kart")->setActive(true);
+    EXPECT_FALSE(k.IsStuck());
+    w.step();
+    EXPECT_NEAR(w.object("Kart")->position().x, -4, 1e-3f);
+    EXPECT_NEAR(w.object("Kart")->position().z, 2, 1e-3f);
+}
+
 struct IsStuckCase {
     const char* name;
     float speed;

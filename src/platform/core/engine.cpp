@@ -46,6 +46,11 @@ void Engine::setScene(std::unique_ptr<Scene> s) {
 }
 
 void Engine::loadScene(const std::string& name) {
+    if (inFrame_) {
+        pendingScene_ = name;
+        loadAtFrameEnd_ = true;
+        return;
+    }
     auto next = loadSceneFile(*this, name);
     setScene(std::move(next));
 }
@@ -61,6 +66,11 @@ void Engine::applyPendingLoad() {
 
 void Engine::frame(float realDelta) {
     applyPendingLoad();
+    struct InFrame {
+        bool& flag;
+        explicit InFrame(bool& f) : flag(f) { flag = true; }
+        ~InFrame() { flag = false; }
+    } inFrame{inFrame_};
     Time& t = time_;
     realDelta = std::max(0.0f, realDelta);
     t.frameCount++;
@@ -91,6 +101,11 @@ void Engine::frame(float realDelta) {
         scene_->runTimers();
         scene_->afterUpdate();
         scene_->endFrame();
+    }
+    inFrame_ = false;  // the load below is allowed to run at once
+    if (loadAtFrameEnd_) {
+        loadAtFrameEnd_ = false;
+        applyPendingLoad();
     }
     store_.maybeFlush(wallClock_());
 }

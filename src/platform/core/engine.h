@@ -59,7 +59,9 @@ public:
     // Folder holding scenes/ and templates/ (default: the source tree's assets/).
     void setAssetRoot(std::string dir) { assetRoot_ = std::move(dir); }
     const std::string& assetRoot() const { return assetRoot_; }
-    // Loads at once: the old scene is gone on return. Throws SceneError.
+    // Loads at once: the old scene is gone on return. Throws SceneError. Asked for from
+    // inside a frame (a button press, a trigger), the load waits for the end of that frame,
+    // so the scene is not torn down under the code that is running.
     void loadScene(const std::string& name);
     // Replaces the scene at the next frame boundary.
     void loadSceneAsync(const std::string& name);
@@ -108,6 +110,8 @@ private:
     std::vector<std::function<void(Scene&)>> sceneStarted_;
     std::vector<std::function<void(nlohmann::json&)>> summary_;
     bool quit_ = false;
+    bool inFrame_ = false;
+    bool loadAtFrameEnd_ = false;
     double (*wallClock_)();
     Engine* previous_ = nullptr;
 };
