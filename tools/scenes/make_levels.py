@@ -135,7 +135,19 @@ def screen_objects(level):
         ui("MusicSlider", (0, 1), size=(280, 28), pos=(400, -195), comps=[
             image("#2b3a55", 10), {"type": "Slider", "minValue": 0, "maxValue": 1, "value": 1}, {"type": "SetGameSoundSlider"}]),
         ui("Close", (0.5, 0), size=(180, 60), pos=(0, 56), comps=[image("#f28c28", 14), press("/Canvas/Settings", "SetingButton", "hideWindows")],
-           children=[label("Text", "OK", 30)])])
+           children=[label("Text", "OK", 30)]),
+        # Clearing all progress asks first (the question window below).
+        ui("Reset", (1, 0), size=(130, 48), pos=(-85, 56), comps=[image("#8a3b3b", 14), press("/Canvas/ResetAsk", "ConfirmPanel", "Ask")],
+           children=[ui("Text", (0, 0), (1, 1), (0, 0), comps=[text("Reset", 24), {"type": "LocalizedLabel", "key": "reset"}])])])
+    reset_ask = modal("ResetAsk", (560, 300), "ConfirmPanel", [
+        ui("Question", (0.5, 0.5), size=(500, 140), pos=(0, 40), comps=[
+            text("", 26, "#e2e8f0"), {"type": "LocalizedLabel", "key": "resetask"}]),
+        ui("Yes", (0.5, 0), size=(170, 60), pos=(-100, 50), comps=[image("#8a3b3b", 14), press("/Canvas/ResetAsk", "ConfirmPanel", "Confirm")],
+           children=[ui("Text", (0, 0), (1, 1), (0, 0), comps=[text("Yes", 28), {"type": "LocalizedLabel", "key": "yes"}])]),
+        ui("No", (0.5, 0), size=(170, 60), pos=(100, 50), comps=[image("#3d8bfd", 14), press("/Canvas/ResetAsk", "ConfirmPanel", "Cancel")],
+           children=[ui("Text", (0, 0), (1, 1), (0, 0), comps=[text("No", 28), {"type": "LocalizedLabel", "key": "no"}])])])
+    reset_ask["components"][-1]["onConfirm"] = [
+        {"target": "/Canvas/Upgrade/SpeedTrack/ButtonClick", "component": "GoldUpgradeSpeed", "op": "ResetData"}]
     about = modal("About", (660, 400), "About", [
         label("Heading", "About", 36, key="about", amin=(0.5, 1), amax=(0.5, 1), rsize=(500, 50), pos=(0, -45)),
         label("Body", "", 22, "#e2e8f0", "aboutdes", (0.5, 0.5), (0.5, 0.5), (620, 230), (0, 15)),
@@ -183,6 +195,7 @@ def screen_objects(level):
         upgrade,
         settings,
         about,
+        reset_ask,
     ]}
     # The hint sweeps above the shop, clear of its buttons.
     hint = {"template": "FingerHint", "name": "FingerHintCanvas", "overrides": [
