@@ -25,7 +25,7 @@ TEMPLATE = os.path.join(ROOT, "assets", "templates", "AgentKart.json")
 
 PLAYER = "KartClassic_Player"
 DECISION_PERIOD = 4          # physics steps per decision (0.08 s)
-EPISODE_SECONDS = 60         # game seconds before the arena is restarted without a winner
+EPISODE_SECONDS = 150        # game seconds before the arena is restarted without a winner
 RAY_COUNT = 9
 RAY_FAN = 200                # degrees
 RAY_LENGTH = 14              # units
