@@ -12,9 +12,8 @@
 #          --scene NAME (DadeVevuvLevel1), --warm M (100: matches before memory is compared),
 #          --keep (leave the work folder), --no-build.
 # Memory is read from /proc/PID/status (VmRSS) every 2 s beside the number of matches
-# finished so far (the result lines in the run's analytics.jsonl); it is "flat" when the
-# samples after match M grow by less than max(16 MiB, 5 %) from the first tenth of them to
-# the last.
+# finished so far (the result lines in the run's analytics.jsonl); it is "flat" when, after
+# match M, the last tenth of the samples is less than max(16 MiB, 5 %) above the lowest one.
 # Exit status: 0 all checks passed, 1 a check failed, 2 bad usage or the build failed.
 set -uo pipefail
 
@@ -43,9 +42,11 @@ fi
 
 work=$(mktemp -d /tmp/brunvale-soak.XXXXXX)
 [ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
-# A match lasts about 25 s of game time with random touches; the script covers 60 s per
-# match at 60 frames per second, so it never runs dry before the last match.
-frames=$((matches * 3600 + 3600))
+# A match lasts about 8 s of game time with random touches (and its result shows for 1 s); the
+# script covers 30 s per match at 60 frames per second, so it does not run dry before the last
+# match. Without touches a match would wait for the first drag for ever: the run stops after
+# 120 s of game time per match.
+frames=$((matches * 1800 + 3600))
 python3 "$root/tools/soak/make_touch_script.py" --frames "$frames" --seed "$seed" --out "$work/touches.json" ||
     { echo "soak.sh: could not write the touch script" >&2; exit 2; }
 
@@ -55,7 +56,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:log_path=$work/ubsan"
 echo "soak: $matches matches of $scene, seed $seed, $preset build; work folder $work"
 start=$(date +%s)
 "$bin" --headless --scene "$scene" --player script --script "$work/touches.json" --matches "$matches" \
-    --seed "$seed" --json --data-dir "$work/data" >"$work/out.txt" 2>"$work/stderr.txt" &
+    --seed "$seed" --seconds $((matches * 120)) --json --data-dir "$work/data" >"$work/out.txt" 2>"$work/stderr.txt" &
 pid=$!
 : >"$work/rss.txt"
 while kill -0 "$pid" 2>/dev/null; do
@@ -112,11 +113,13 @@ if summary:
 samples = [tuple(map(int, l.split())) for l in open(work + "/rss.txt") if len(l.split()) == 2]
 late = [rss for m, rss in samples if m >= warm]
 if len(late) >= 10:
+    # From the lowest point after the warm-up (the sanitizer gives memory back late) to the
+    # average of the last tenth of the samples.
     tenth = max(1, len(late) // 10)
-    first, last = sum(late[:tenth]) / tenth, sum(late[-tenth:]) / tenth
-    limit = max(16 * 1024, 0.05 * first)
-    check(last - first <= limit, "resident memory flat after match %d: %.1f MiB -> %.1f MiB (limit +%.1f MiB)"
-          % (warm, first / 1024, last / 1024, limit / 1024))
+    low, last = min(late), sum(late[-tenth:]) / tenth
+    limit = max(16 * 1024, 0.05 * low)
+    check(last - low <= limit, "resident memory flat after match %d: lowest %.1f MiB, at the end %.1f MiB (limit +%.1f MiB)"
+          % (warm, low / 1024, last / 1024, limit / 1024))
     print("        peak %.1f MiB over %d samples" % (max(r for _, r in samples) / 1024, len(samples)))
 else:
     print("  skip  memory: too few samples after match %d (%d)" % (warm, len(late)))

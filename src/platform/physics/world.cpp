@@ -14,6 +14,10 @@
 
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bv {
 
 using namespace detail;
@@ -206,6 +210,7 @@ PhysicsWorld::Impl::Impl(PhysicsWorld& w) : owner(w) {
     curPairs.reserve(1024);
     for (int k = 0; k < 3; ++k) rayLeaves.lo[k].reserve(256), rayLeaves.hi[k].reserve(256);
     rayLeaves.enter.reserve(256);
+    rayLeaves.picked.reserve(256);
     rayLeaves.proxies.reserve(256);
     rayLeaves.allLayers.reserve(256);
     rayLeaves.solidLayers.reserve(256);
@@ -1263,28 +1268,58 @@ std::array<std::intptr_t, 9> treeKey(const btDbvtBroadphase& bp) {
 }
 
 // Tests the ray against every leaf box at once, then hands the leaves it meets to the walker
-// in tree order, skipping those that start beyond the nearest hit found so far.
+// in tree order, skipping those that start beyond the nearest hit found so far. The boxes are
+// padded to a multiple of four with entries of no layer.
 void scanLeaves(RayLeaves& r, RayWalker& walk) {
     float inv[3];
     for (int k = 0; k < 3; ++k) inv[k] = walk.delta[k] != 0 ? 1.0f / walk.delta[k] : 1e30f;
     const float ox = walk.from.x(), oy = walk.from.y(), oz = walk.from.z();
-    const std::size_t n = r.proxies.size();
+    const std::size_t n = r.lo[0].size();
     const float *lx = r.lo[0].data(), *ly = r.lo[1].data(), *lz = r.lo[2].data();
     const float *hx = r.hi[0].data(), *hy = r.hi[1].data(), *hz = r.hi[2].data();
-    float* enter = r.enter.data();
     const std::uint32_t* layers = walk.triggers ? r.allLayers.data() : r.solidLayers.data();
     const std::uint32_t mask = walk.mask;
+    std::uint32_t* picked = r.picked.data();
+    float* enter = r.enter.data();
+    std::size_t found = 0;
+#if defined(__SSE2__)
+    const __m128 vox = _mm_set1_ps(ox), voy = _mm_set1_ps(oy), voz = _mm_set1_ps(oz);
+    const __m128 vix = _mm_set1_ps(inv[0]), viy = _mm_set1_ps(inv[1]), viz = _mm_set1_ps(inv[2]);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128i vmask = _mm_set1_epi32(int(mask)), izero = _mm_setzero_si128();
+    alignas(16) float in4[4];
+    for (std::size_t i = 0; i < n; i += 4) {
+        __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(lx + i), vox), vix);
+        __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(hx + i), vox), vix);
+        __m128 y0 = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(ly + i), voy), viy);
+        __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(hy + i), voy), viy);
+        __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(lz + i), voz), viz);
+        __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(hz + i), voz), viz);
+        __m128 in = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), zero));
+        __m128 out = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), one));
+        __m128i lay = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(layers + i)), vmask);
+        __m128 none = _mm_castsi128_ps(_mm_cmpeq_epi32(lay, izero));
+        int bits = _mm_movemask_ps(_mm_andnot_ps(none, _mm_cmple_ps(in, out)));
+        if (!bits) continue;
+        _mm_store_ps(in4, in);
+        for (; bits; bits &= bits - 1) {
+            int b = __builtin_ctz(unsigned(bits));
+            picked[found] = std::uint32_t(i) + std::uint32_t(b);
+            enter[found++] = in4[b];
+        }
+    }
+#else
     for (std::size_t i = 0; i < n; ++i) {
         float x0 = (lx[i] - ox) * inv[0], x1 = (hx[i] - ox) * inv[0];
         float y0 = (ly[i] - oy) * inv[1], y1 = (hy[i] - oy) * inv[1];
         float z0 = (lz[i] - oz) * inv[2], z1 = (hz[i] - oz) * inv[2];
         float in = std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::max(std::min(z0, z1), 0.0f));
         float out = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::min(std::max(z0, z1), 1.0f));
-        bool open = (in <= out) & ((layers[i] & mask) != 0);
-        enter[i] = open ? in : BT_LARGE_FLOAT;
+        if (in <= out && (layers[i] & mask)) picked[found] = std::uint32_t(i), enter[found++] = in;
     }
-    for (std::size_t i = 0; i < n; ++i)
-        if (enter[i] <= walk.best.t * 1.0001f + 1e-6f) walk.process(r.proxies[i]);
+#endif
+    for (std::size_t k = 0; k < found; ++k)
+        if (enter[k] <= walk.best.t * 1.0001f + 1e-6f) walk.process(r.proxies[picked[k]]);
 }
 
 }  // namespace
@@ -1323,7 +1358,13 @@ bool PhysicsWorld::Impl::refreshRayLeaves() {
             r.proxies.push_back(proxy);
         }
     }
-    r.enter.resize(r.proxies.size());
+    while (r.lo[0].size() % 4) {
+        for (int k = 0; k < 3; ++k) r.lo[k].push_back(0), r.hi[k].push_back(0);
+        r.allLayers.push_back(0);
+        r.solidLayers.push_back(0);
+    }
+    r.enter.resize(r.lo[0].size());
+    r.picked.resize(r.lo[0].size());
     return true;
 }
 

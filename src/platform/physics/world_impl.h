@@ -87,7 +87,8 @@ struct TouchPair {
 struct RayLeaves {
     static constexpr std::size_t kMaxLeaves = 1024;  // past this a ray walks the trees
     std::vector<float> lo[3], hi[3];
-    std::vector<float> enter;  // per leaf: where the ray enters its box (fraction), or +inf
+    std::vector<float> enter;            // per box a ray meets: where it enters (fraction)
+    std::vector<std::uint32_t> picked;   // and which leaf that box is
     std::vector<std::uint32_t> solidLayers, allLayers;  // ObjInfo::rayLayers; solid: 0 for triggers
     std::vector<const btBroadphaseProxy*> proxies;
     std::vector<const btDbvtNode*> stack;
