@@ -67,14 +67,16 @@ def match_kart_template():
 
 def kart(name, color, player, index):
     body = "KartSuspension/Kart/Kart_Body"
-    inputs = ([{"type": "PlayerTouchInput"}, {"type": "KeyboardInput"}] if player else [{"type": "ChaserInput"}])
+    # Computer karts are AgentKarts: a KartAgent steers them with the policy model the level
+    # manager hands out for the difficulty step, and the opponent count switches extra ones off.
+    inputs = [{"type": "PlayerTouchInput"}, {"type": "KeyboardInput"}] if player else []
     accent = "#ffffff" if player else "#3a3a44"
     paint = lambda c: {"MeshRenderer": {"color": c}}
-    ov = [{"path": "", "add": inputs},
+    ov = ([{"path": "", "add": inputs}] if inputs else []) + [
           {"path": body, "components": paint(color)},
           {"path": body + "/Nose", "components": paint(color)},
           {"path": body + "/Driver", "components": paint(accent)}]
-    return {"template": "MatchKart", "name": name, "position": [0, 0.05, -15 + index], "overrides": ov}
+    return {"template": "MatchKart" if player else "AgentKart", "name": name, "position": [0, 0.05, -15 + index], "overrides": ov}
 
 # The screen of a level scene --------------------------------------------------------------
 # Laid out on the 1280 x 720 reference canvas with matchWidthOrHeight 0.5, so a 9:16 portrait
