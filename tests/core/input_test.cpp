@@ -20,7 +20,9 @@ TEST(Input, ScriptedTouchRunsThroughItsPhases) {
         in.beginFrame(f, 1.0f / 60);
         in.finishFrame();
         phases.push_back(in.touchCount() ? int(in.touch(0).phase) : -1);
-        if (f == 4) EXPECT_FLOAT_EQ(in.touch(0).deltaPosition.x, 50);
+        if (f == 4) {
+            EXPECT_FLOAT_EQ(in.touch(0).deltaPosition.x, 50);
+        }
     }
     using P = TouchPhase;
     EXPECT_EQ(phases, (std::vector<int>{-1, int(P::Began), int(P::Stationary), int(P::Moved), int(P::Stationary),

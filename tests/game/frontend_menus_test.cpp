@@ -77,7 +77,9 @@ TEST(Menus, ResultComponentsFollowTheMatchStateAndHideThemselves) {
         // Once off they stay off, whatever the state does next.
         gState = KartGameState::Won;
         m.e.frame(0.02f);
-        if (!r.win) EXPECT_FALSE(m.win->activeSelf());
+        if (!r.win) {
+            EXPECT_FALSE(m.win->activeSelf());
+        }
     }
 }
 
