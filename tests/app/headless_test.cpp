@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "support/run_game.h"
 
 using namespace bv::app;
 namespace fs = std::filesystem;
@@ -13,19 +14,9 @@ namespace {
 
 nlohmann::json runJson(std::vector<std::string> args) {
     fs::path data = fs::temp_directory_path() / ("bv_app_" + std::to_string(::getpid()));
-    args.insert(args.begin(), "brunvale");
-    args.push_back("--data-dir");
-    args.push_back(data.string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    Options o = parseOptions(int(argv.size()), argv.data());
-    testing::internal::CaptureStdout();
-    int rc = run(o);
-    std::string out = testing::internal::GetCapturedStdout();
+    auto j = bvtest::runGameJson(std::move(args), data);
     fs::remove_all(data);
-    EXPECT_EQ(rc, kExitOk);
-    auto last = out.find_last_of('\n', out.size() - 2);
-    return nlohmann::json::parse(last == std::string::npos ? out : out.substr(last + 1));
+    return j;
 }
 
 TEST(Headless, SameSeedSameStateHashOtherSeedDiffers) {

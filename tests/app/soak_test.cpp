@@ -13,26 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "support/run_game.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-json runJson(std::vector<std::string> args, const fs::path& data) {
-    args.insert(args.begin(), "brunvale");
-    args.push_back("--data-dir");
-    args.push_back(data.string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    bv::app::Options o = bv::app::parseOptions(int(argv.size()), argv.data());
-    testing::internal::CaptureStdout();
-    int rc = bv::app::run(o);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(rc, bv::app::kExitOk);
-    auto brace = out.rfind("\n{");
-    return json::parse(brace == std::string::npos ? out : out.substr(brace + 1));
-}
 
 // Random drags and taps of one finger over the steering area of a 1280x720 screen.
 json randomTouches(std::uint32_t seed, std::uint64_t frames) {
@@ -79,7 +65,7 @@ void expectSoundRun(const json& j, int matches) {
 
 TEST(Soak, TwentyBotMatchesEachEndWithFiniteStates) {
     SoakDir d;
-    json j = runJson({"--headless", "--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "20", "--seed",
+    json j = bvtest::runGameJson({"--headless", "--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "20", "--seed",
                       "1", "--json"},
                      d.dir / "data");
     expectSoundRun(j, 20);
@@ -90,7 +76,7 @@ TEST(Soak, RandomTouchesPlayFiveMatches) {
     fs::path script = d.dir / "touches.json";
     std::ofstream(script) << randomTouches(7, 60 * 60 * 30).dump();
     // The script covers 30 minutes of frames; five matches take a few of them.
-    json j = runJson({"--headless", "--scene", "DadeVevuvLevel1", "--player", "script", "--script", script.string(),
+    json j = bvtest::runGameJson({"--headless", "--scene", "DadeVevuvLevel1", "--player", "script", "--script", script.string(),
                       "--matches", "5", "--seconds", "1700", "--seed", "3", "--json"},
                      d.dir / "data");
     expectSoundRun(j, 5);

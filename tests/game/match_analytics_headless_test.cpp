@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/run_game.h"
 #include "app/app.h"
 #include "app/player_bot.h"
 #include "input/touch_input.h"
@@ -58,24 +59,9 @@ TEST(MatchAnalytics, TheStoreKeySwitchesItOff) {
     fs::remove_all(dir);
 }
 
-json runHeadless(std::vector<std::string> args, const fs::path& data) {
-    args.insert(args.begin(), "brunvale");
-    args.push_back("--data-dir");
-    args.push_back(data.string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    bv::app::Options o = bv::app::parseOptions(int(argv.size()), argv.data());
-    testing::internal::CaptureStdout();
-    int rc = bv::app::run(o);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(rc, bv::app::kExitOk);
-    auto last = out.find_last_of('\n', out.size() - 2);
-    return json::parse(last == std::string::npos ? out : out.substr(last + 1));
-}
-
 TEST(MatchHeadless, TheBotPlaysTwoMatchesToAResultEach) {
     fs::path data = tempDir("headless_bot");
-    json j = runHeadless({"--headless", "--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "2", "--seed", "1",
+    json j = bvtest::runGameJson({"--headless", "--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "2", "--seed", "1",
                           "--json"},
                          data);
     ASSERT_EQ(j["matches"].size(), 2u);
@@ -94,7 +80,7 @@ TEST(MatchHeadless, TheBotPlaysTwoMatchesToAResultEach) {
     EXPECT_EQ(readLines(data / "analytics.jsonl").size(), 4u);
     // The same seed plays the same matches.
     fs::path again = tempDir("headless_bot2");
-    json k = runHeadless({"--headless", "--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "2", "--seed", "1",
+    json k = bvtest::runGameJson({"--headless", "--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "2", "--seed", "1",
                           "--json"},
                          again);
     EXPECT_EQ(j["matches"], k["matches"]);
@@ -131,7 +117,7 @@ TEST(MatchHeadless, TheBotsDragThroughTheTouchSteeringStartsTheMatch) {
 
 TEST(MatchHeadless, WithoutAPlayerTheMatchWaitsWithTimeFrozen) {
     fs::path data = tempDir("headless_idle");
-    json j = runHeadless({"--headless", "--scene", "DadeVevuvLevel1", "--seconds", "3", "--seed", "1", "--json"}, data);
+    json j = bvtest::runGameJson({"--headless", "--scene", "DadeVevuvLevel1", "--seconds", "3", "--seed", "1", "--json"}, data);
     EXPECT_EQ(j["state"], "WaitPlay");
     EXPECT_EQ(j["physics_steps"], 0);
     EXPECT_TRUE(j["matches"].empty());
