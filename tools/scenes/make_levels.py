@@ -286,6 +286,15 @@ def build(level):
     launchers = {1: [(0, -8)], 2: [(0, -8), (0, 8)], 3: [(0, -8)], 4: [(0, 8)], 5: [(0, -8), (12, 0)]}[level]
     for i, (x, z) in enumerate(launchers):
         objs.append({"template": "Launcher", "name": f"Launcher{i + 1}", "position": [x, 0, z]})
+    # Ramps from the second arena on (the first is the one the policies trained in): a tilted
+    # slab on the ground layer, x, z and the heading it climbs towards, in degrees.
+    ramps = {1: [], 2: [(-8, -7, 45)], 3: [(0, 9, 180)], 4: [(-7, 6, 90), (7, -6, -90)], 5: [(0, 7, 0)]}[level]
+    for i, (x, z, yaw) in enumerate(ramps):
+        objs.append({"name": f"Ramp{i + 1}", "layer": "Ground", "position": [x, 0, z], "rotation": [-10, yaw, 0],
+                     "components": [{"type": "BoxCollider", "size": [4, 0.4, 5], "friction": 0},
+                                    mr("box", pal["pillar"], [4, 0.4, 5])],
+                     "children": [{"name": "Stripe", "position": [0, 0.21, 0], "components": [
+                         mr("box", pal["wallTop"], [0.5, 0.02, 4.6], shadow=False)]}]})
 
     names = ["KartClassic_Player"] + [f"Kart{i}" for i in range(1, 9)]
     # Hazards sit in the corners, off the paths from the start slots to the stand.
