@@ -237,16 +237,22 @@ def build(level):
              "speed": 6, "spread": 55, "gravity": 3.5, "drag": 0.6, "size": 0.09, "cubes": True,
              "colors": ["#ff4fa3", "#ffd166", "#3bc9db", "#8b5cf6", "#ffffff", "#f28c28"], "maxParticles": 200}]}]})
 
-    # Arena: a 40 x 40 floor with a gap in the north and the south wall; everything that falls
-    # through lands in the fall-out volume below.
+    # Arena: a square floor (40 units across in the first arena, larger later) with a 6-unit gap
+    # in the north and the south wall; everything that falls through lands in the fall-out
+    # volume below.
+    half = {1: 20, 2: 22, 3: 21, 4: 24, 5: 23}[level]
+    side = 2 * half
     arena = {"name": "Arena", "children": [
         {"name": "Floor", "layer": "Ground", "position": [0, -0.5, 0], "components": [
-            {"type": "BoxCollider", "size": [40, 1, 40], "friction": 0}, mr("box", pal["floor"], [40, 1, 40], shadow=False)]},
+            {"type": "BoxCollider", "size": [side, 1, side], "friction": 0}, mr("box", pal["floor"], [side, 1, side], shadow=False)]},
         {"name": "CenterCircle", "position": [0, 0.005, 0], "components": [mr("cylinder", pal["inner"], [10, 0.01, 10], shadow=False)]},
     ]}
-    walls = [("WallEast", [20.5, 0.75, 0], [1, 1.5, 40]), ("WallWest", [-20.5, 0.75, 0], [1, 1.5, 40]),
-             ("WallNorthLeft", [-11.75, 0.75, 20.5], [17.5, 1.5, 1]), ("WallNorthRight", [11.75, 0.75, 20.5], [17.5, 1.5, 1]),
-             ("WallSouthLeft", [-11.75, 0.75, -20.5], [17.5, 1.5, 1]), ("WallSouthRight", [11.75, 0.75, -20.5], [17.5, 1.5, 1])]
+    edge = half + 0.5  # wall centres
+    run = half - 2.5   # each half of a gapped wall, from the gap to the corner
+    mid = 3 + run / 2
+    walls = [("WallEast", [edge, 0.75, 0], [1, 1.5, side]), ("WallWest", [-edge, 0.75, 0], [1, 1.5, side]),
+             ("WallNorthLeft", [-mid, 0.75, edge], [run, 1.5, 1]), ("WallNorthRight", [mid, 0.75, edge], [run, 1.5, 1]),
+             ("WallSouthLeft", [-mid, 0.75, -edge], [run, 1.5, 1]), ("WallSouthRight", [mid, 0.75, -edge], [run, 1.5, 1])]
     for n, p, s in walls:
         arena["children"].append({"name": n, "layer": "Wall", "position": p, "components": [
             {"type": "BoxCollider", "size": s, "friction": 0}, mr("box", pal["wall"], s),
@@ -256,8 +262,8 @@ def build(level):
     for i, (x, z) in enumerate(pillars):
         arena["children"].append({"name": f"Pillar{i + 1}", "layer": "Wall", "position": [x, 1, z], "components": [
             {"type": "BoxCollider", "size": [1.6, 2, 1.6], "friction": 0}, mr("cylinder", pal["pillar"], [1.8, 2, 1.8])]})
-    for side, z in (("North", 20.5), ("South", -20.5)):
-        arena["children"].append({"name": f"Gap{side}Marker", "position": [0, 0.01, z - 1.5], "components": [
+    for wall, z in (("North", edge), ("South", -edge)):
+        arena["children"].append({"name": f"Gap{wall}Marker", "position": [0, 0.01, z - 1.5 if z > 0 else z + 1.5], "components": [
             mr("box", "#f2f2f2", [6, 0.01, 0.25], shadow=False)]})
     objs.append(arena)
     objs.append({"template": "FallOut", "name": "FallOut"})
@@ -313,7 +319,7 @@ def build(level):
         objs.append(kart(f"Kart{i + 1}", OPP_COLORS[i], False, i + 1))
 
     objs += screen_objects(level)
-    return {"comment": f"Level scene {level}: a walled 40 x 40 arena with open gaps in the north and south walls, "
+    return {"comment": f"Level scene {level}: a walled {side} x {side} arena with open gaps in the north and south walls, "
                        "eleven start slots around the lollipop stand, boost pads, launchers and hazards; the player's "
                        "kart and eight opponents; the result screen, shop and countdown. See docs/scenes.md.",
             "objects": objs}
