@@ -1,5 +1,7 @@
 #include "kart/kart_bounce.h"
 
+#include <bit>
+
 #include "kart/arcade_kart.h"
 #include "kart/kart_hooks.h"
 #include "platform/core/engine.h"
@@ -50,13 +52,18 @@ void KartBounce::update() {
     // A ray only matters when a bounce may start, so none is cast otherwise.
     const bool mayBounce = now > double(resumeTime) && !hasCollided && kart->LocalSpeed() > 0;
     if (mayBounce) {
+        // The fan goes out together; the first ray in Angles order that hits decides.
         const Vec3 forward = body.forward();
-        for (float a : Angles) {
-            RaycastHit hit;
-            if (!physics::raycast(origin, GetDirectionFromAngle(a, Vec3::up(), forward), hit, RayDistance,
-                                  CollisionLayer.value))
-                continue;
-            bounce(hit, origin);
+        constexpr int kBatch = 8;
+        RayQuery rays[kBatch];
+        RaycastHit hits[kBatch];
+        for (std::size_t next = 0; next < Angles.size();) {
+            int n = 0;
+            for (; next < Angles.size() && n < kBatch; ++next)
+                rays[n++] = {origin, GetDirectionFromAngle(Angles[next], Vec3::up(), forward), RayDistance};
+            std::uint32_t hit = physics::raycastMany(rays, n, hits, CollisionLayer.value);
+            if (!hit) continue;
+            bounce(hits[std::countr_zero(hit)], origin);
             return;  // also when the ray found the kart itself: no turn this frame
         }
     }

@@ -23,13 +23,21 @@ float deltaAngle(float from, float to) {
 void ArcadeKart::CountGroundedWheels(int& grounded, float& minHeight) const {
     grounded = 0;
     minHeight = FLT_MAX;
-    for (GameObject* wheel : Wheels) {
-        if (!wheel) continue;
-        RaycastHit hit;
-        if (!physics::raycast(wheel->position(), Vec3::down(), hit, RaycastDist)) continue;
-        ++grounded;
-        // A marker touching the ground (distance 0) counts but sets no height.
-        if (hit.distance > 0 && hit.distance < minHeight) minHeight = hit.distance;
+    // The wheels' rays go out together, eight at a time.
+    constexpr int kBatch = 8;
+    RayQuery rays[kBatch];
+    RaycastHit hits[kBatch];
+    for (std::size_t next = 0; next < Wheels.size();) {
+        int n = 0;
+        for (; next < Wheels.size() && n < kBatch; ++next)
+            if (GameObject* wheel = Wheels[next]) rays[n++] = {wheel->position(), Vec3::down(), RaycastDist};
+        std::uint32_t hit = physics::raycastMany(rays, n, hits);
+        for (int i = 0; i < n; ++i) {
+            if (!(hit >> i & 1u)) continue;
+            ++grounded;
+            // A marker touching the ground (distance 0) counts but sets no height.
+            if (hits[i].distance > 0 && hits[i].distance < minHeight) minHeight = hits[i].distance;
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 // Physics components and the calls game code makes on the current scene's world.
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -303,10 +304,24 @@ bool PhysicsWorld::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float m
     return impl_->raycast(origin, direction, hit, maxDistance, layerMask, hitTriggers);
 }
 
+std::uint32_t PhysicsWorld::raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask,
+                                        bool hitTriggers) {
+    count = std::clamp(count, 0, 32);
+    if (physics::gRayObserver)
+        for (int i = 0; i < count; ++i)
+            physics::gRayObserver(physics::gRayObserverUser, rays[i].origin, rays[i].direction, rays[i].maxDistance,
+                                  layerMask, hitTriggers);
+    return impl_->raycastMany(rays, count, hits, layerMask, hitTriggers);
+}
+
 namespace physics {
 bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask, bool hitTriggers) {
     auto* w = currentWorld();
     return w && w->raycast(origin, direction, hit, maxDistance, layerMask, hitTriggers);
+}
+std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask, bool hitTriggers) {
+    auto* w = currentWorld();
+    return w ? w->raycastMany(rays, count, hits, layerMask, hitTriggers) : 0;
 }
 Vec3 gravity() {
     auto* w = currentWorld();

@@ -190,6 +190,12 @@ struct RaycastHit {
     GameObject* object = nullptr;  // the collider's object
 };
 
+// One ray of a raycastMany call.
+struct RayQuery {
+    Vec3 origin, direction;
+    float maxDistance = 0;
+};
+
 namespace physics {
 constexpr int kDefaultRaycastLayers = ~(1 << 2);  // everything but layer 2 (ignore-rays)
 constexpr int kAllLayers = ~0;
@@ -200,6 +206,11 @@ constexpr float kMaxRayDistance = 10000.0f;
 // Triggers are not hit unless hitTriggers. A ray starting inside a shape does not hit it.
 bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask = kDefaultRaycastLayers,
              bool hitTriggers = false);
+// Rays that share a mask, cast in one pass over the broadphase (a kart's wheel or bumper rays
+// cost little more than one): bit i of the result and hits[i] are what raycast() gives for
+// rays[i]; hits[i] is left alone when it misses. At most 32 rays.
+std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask = kDefaultRaycastLayers,
+                          bool hitTriggers = false);
 Vec3 gravity();
 void setGravity(Vec3 g);
 void ignoreLayerCollision(int a, int b, bool ignore = true);
@@ -245,6 +256,9 @@ public:
 
     bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance,
                  int layerMask = physics::kDefaultRaycastLayers, bool hitTriggers = false);
+    // See physics::raycastMany.
+    std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits,
+                              int layerMask = physics::kDefaultRaycastLayers, bool hitTriggers = false);
     // The same query through Bullet's general ray cast, several times slower; raycast()
     // intersects boxes, spheres and capsules directly and is checked against this one.
     bool raycastGeneric(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance,

@@ -1327,7 +1327,9 @@ void scanLeaves(RayLeaves& r, RayWalker& walk) {
 bool PhysicsWorld::Impl::refreshRayLeaves() {
     RayLeaves& r = rayLeaves;
     auto key = treeKey(*broadphase);
-    if (r.taken && key == r.key) return r.proxies.size() <= RayLeaves::kMaxLeaves;
+    bool same = r.taken;
+    for (std::size_t i = 0; i < key.size(); ++i) same &= key[i] == r.key[i];
+    if (same) return r.proxies.size() <= RayLeaves::kMaxLeaves;
     r.taken = true;
     r.key = key;
     for (int k = 0; k < 3; ++k) r.lo[k].clear(), r.hi[k].clear();
@@ -1391,6 +1393,103 @@ bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, f
     hit.rigidBody = walk.info->body ? walk.info->body->rb : nullptr;
     hit.object = walk.collider->object();
     return true;
+}
+
+namespace {
+
+// The leaves (in tree order) of the layers asked for whose boxes overlap [lo, hi]; false when
+// there are more than `room`.
+bool leavesInBox(const RayLeaves& r, const float lo[3], const float hi[3], std::uint32_t mask, bool triggers,
+                 std::uint32_t* out, std::size_t room, std::size_t& found) {
+    const std::size_t n = r.lo[0].size();
+    const std::uint32_t* layers = triggers ? r.allLayers.data() : r.solidLayers.data();
+    found = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool meets = (r.lo[0][i] <= hi[0]) & (r.hi[0][i] >= lo[0]) & (r.lo[1][i] <= hi[1]) & (r.hi[1][i] >= lo[1]) &
+                     (r.lo[2][i] <= hi[2]) & (r.hi[2][i] >= lo[2]) & ((layers[i] & mask) != 0);
+        if (!meets) continue;
+        if (found == room) return false;
+        out[found++] = std::uint32_t(i);
+    }
+    return true;
+}
+
+void fillHit(const RayWalker& walk, float dist, RaycastHit& hit) {
+    hit.point = fromBt(walk.from.lerp(walk.to, walk.best.t));
+    hit.normal = fromBt(walk.best.normal).normalized();
+    hit.distance = walk.best.t * dist;
+    hit.collider = walk.collider;
+    hit.rigidBody = walk.info->body ? walk.info->body->rb : nullptr;
+    hit.object = walk.collider->object();
+}
+
+}  // namespace
+
+// The union of the rays' boxes picks the leaves once; each ray then runs the test scanLeaves
+// makes on those leaves alone, in the same order, so it finds what raycast() finds.
+std::uint32_t PhysicsWorld::Impl::raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask,
+                                              bool hitTriggers) {
+    flush();
+    struct Seg {
+        btVector3 from, to;
+        float dist;
+    } segs[32];
+    bool valid[32] = {};
+    float lo[3] = {BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT};
+    float hi[3] = {-BT_LARGE_FLOAT, -BT_LARGE_FLOAT, -BT_LARGE_FLOAT};
+    int any = 0;
+    for (int i = 0; i < count; ++i) {
+        const RayQuery& q = rays[i];
+        float len = q.direction.magnitude();
+        if (!(len > 1e-12f) || !(q.maxDistance > 0)) continue;
+        Vec3 dir = q.direction / len;
+        float dist = std::min(q.maxDistance, physics::kMaxRayDistance);
+        segs[i] = {toBt(q.origin), toBt(q.origin + dir * dist), dist};
+        valid[i] = true;
+        ++any;
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min({lo[k], segs[i].from[k], segs[i].to[k]});
+            hi[k] = std::max({hi[k], segs[i].from[k], segs[i].to[k]});
+        }
+    }
+    std::uint32_t result = 0;
+    if (!any) return 0;
+    // A little room, so rounding in the box test never leaves out a leaf the ray test keeps.
+    for (int k = 0; k < 3; ++k) {
+        float pad = 1e-4f * std::max(1.0f, std::max(std::fabs(lo[k]), std::fabs(hi[k])));
+        lo[k] -= pad, hi[k] += pad;
+    }
+    std::uint32_t picked[128];
+    std::size_t found = 0;
+    if (!refreshRayLeaves() ||
+        !leavesInBox(rayLeaves, lo, hi, std::uint32_t(layerMask), hitTriggers, picked, 128, found)) {
+        for (int i = 0; i < count; ++i)
+            if (valid[i] && raycast(rays[i].origin, rays[i].direction, hits[i], rays[i].maxDistance, layerMask,
+                                    hitTriggers))
+                result |= 1u << i;
+        return result;
+    }
+    const RayLeaves& r = rayLeaves;
+    for (int i = 0; i < count; ++i) {
+        if (!valid[i]) continue;
+        RayWalker walk(segs[i].from, segs[i].to, std::uint32_t(layerMask), hitTriggers);
+        float inv[3];
+        for (int k = 0; k < 3; ++k) inv[k] = walk.delta[k] != 0 ? 1.0f / walk.delta[k] : 1e30f;
+        const float ox = walk.from.x(), oy = walk.from.y(), oz = walk.from.z();
+        for (std::size_t c = 0; c < found; ++c) {
+            std::uint32_t j = picked[c];
+            float x0 = (r.lo[0][j] - ox) * inv[0], x1 = (r.hi[0][j] - ox) * inv[0];
+            float y0 = (r.lo[1][j] - oy) * inv[1], y1 = (r.hi[1][j] - oy) * inv[1];
+            float z0 = (r.lo[2][j] - oz) * inv[2], z1 = (r.hi[2][j] - oz) * inv[2];
+            float in = std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::max(std::min(z0, z1), 0.0f));
+            float out = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::min(std::max(z0, z1), 1.0f));
+            if (in <= out && in <= walk.best.t * 1.0001f + 1e-6f) walk.process(r.proxies[j]);
+        }
+        if (!walk.collider) continue;
+        fillHit(walk, segs[i].dist, hits[i]);
+        result |= 1u << i;
+    }
+    return result;
 }
 
 bool PhysicsWorld::raycastGeneric(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask,

@@ -175,6 +175,7 @@ struct PhysicsWorld::Impl {
     void deliver(GameObject* target, GameObject* bodyObject, std::size_t index, bool sideA);
 
     bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask, bool hitTriggers);
+    std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask, bool hitTriggers);
     // rayLeaves brought up to date with the broadphase; false when there are too many leaves.
     bool refreshRayLeaves();
 };
