@@ -1,12 +1,13 @@
-// The first level scene (DadeVevuvLevel1: the player and eight computer karts) in play:
+// The first level scene (DadeVevuvLevel1) in play with eight karts (the player and seven
+// computer karts, as from level 3 of the player's progress on):
 // - levelStep: engine frames of one physics step each (every component's physicsStep and frame
 //   update, the world step and its events), with heap allocations per step.
 //   levelFrame60: frames of 1/60 s as the headless runner plays them, allocations per frame.
 // - levelVsRawBullet: the same stretch of play, then bare Bullet stepping the same bodies
 //   (built from the scene's colliders), set to the velocities the game gave them and casting
 //   the rays the game cast, with no game code at all; overhead_ratio = game / bare.
-// - levelMatches: whole matches as `brunvale --headless --player bot --matches 3` plays them,
-//   simulated seconds per wall second.
+// - levelMatches: whole matches as `brunvale --headless --player bot --matches 3 --seconds 300
+//   --pref levelnumkey=3` plays them, simulated seconds per wall second.
 // - levelRender/N: frames of level N on the renderer at 1280x720 (offscreen unless
 //   SDL_VIDEODRIVER says otherwise), beside levelRenderClearOnly.
 // Run under valgrind --tool=callgrind --collect-atstart=no, levelAllocations collects only
@@ -50,6 +51,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLevel = "DadeVevuvLevel1";
+// From level 3 of the player's progress on, the level scenes put all seven opponents in play;
+// a fresh store (level 0) has one.
+constexpr const char* kEightKarts = "levelnumkey=3";
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -67,6 +71,7 @@ struct Level {
         o.scene = scene;
         o.seed = seed;
         o.dataDir = data.string();
+        o.prefs.push_back({"levelnumkey", "3"});
         app::configureEngine(*engine, o);
         registerTypes<app::PlayerBot>();
         engine->onSceneStarted([](Scene&) { app::PlayerBot::attachToPlayer(); });
@@ -97,16 +102,28 @@ struct Level {
     }
 };
 
-// Keeps a level in play: a fresh one whenever the match has ended (outside the timing).
+int bodiesInWorld(Engine& e) {
+    Scene* s = e.scene();
+    PhysicsWorld* w = s ? PhysicsWorld::of(*s) : nullptr;
+    return w ? w->stats().bodies : 0;
+}
+
+// Keeps a level in play with all eight karts: a fresh one (outside the timing) whenever the
+// match has ended or a kart has died and left the world.
 struct PlayingLevel {
+    static constexpr int kKarts = 8;
     std::unique_ptr<Level> level;
     float dt;
     explicit PlayingLevel(float frameTime) : dt(frameTime) { restart(); }
+    bool full() { return Level::state() == KartGameState::Play && bodiesInWorld(level->e()) == kKarts; }
     void restart() {
-        level.reset();
-        level = std::make_unique<Level>();
-        level->startPlay(dt);
-        for (int i = 0; i < 60; ++i) level->e().frame(dt);  // contacts, first bounces, pools
+        for (int tries = 0; tries < 20; ++tries) {
+            level.reset();
+            level = std::make_unique<Level>("DadeVevuvLevel1", std::uint64_t(1 + tries));
+            level->startPlay(dt);
+            for (int i = 0; i < 30; ++i) level->e().frame(dt);  // contacts, first bounces, pools
+            if (full()) return;
+        }
     }
 };
 
@@ -120,7 +137,7 @@ void runPlay(benchmark::State& state, float dt) {
     rayCount = 0;
     physics::setRayObserver(countRay, nullptr);
     for (auto _ : state) {
-        if (Level::state() != KartGameState::Play) {
+        if (!play.full()) {
             state.PauseTiming();
             physics::setRayObserver(nullptr, nullptr);
             play.restart();
@@ -175,7 +192,7 @@ void levelAllocations(benchmark::State& state) {
             std::uint64_t frames = 0, steps0 = e.time().physicsSteps, a = bench::allocationCount();
             CALLGRIND_TOGGLE_COLLECT;
             bvAllocWindow = true;
-            for (; frames < 600 && Level::state() == KartGameState::Play; ++frames) e.frame(dt);
+            for (; frames < 600 && play.full(); ++frames) e.frame(dt);
             bvAllocWindow = false;
             CALLGRIND_TOGGLE_COLLECT;
             double n = double(bench::allocationCount() - a);
@@ -441,7 +458,7 @@ void levelVsRawBullet(benchmark::State& state) {
             physics::setRayObserver(recordRay, &rec);
             double game = 0, gameSteps = 0;
             std::size_t n = 0;
-            for (; n < kFrames && Level::state() == KartGameState::Play; ++n) {
+            for (; n < kFrames && play.full(); ++n) {
                 auto t0 = Clock::now();
                 e.frame(Time::kFixedDeltaTime);
                 game += seconds(t0, Clock::now());
@@ -515,8 +532,11 @@ void levelMatches(benchmark::State& state) {
     fs::path data = fs::temp_directory_path() / ("bv_bench_matches_" + std::to_string(::getpid()));
     for (auto _ : state) {
         fs::remove_all(data);
-        std::string text = runCaptured({"--headless", "--scene", kLevel, "--player", "bot", "--matches", "3",
-                                        "--seed", "1", "--json", "--data-dir", data.string()});
+        // Matches of eight karts can stall (the lollipop gone with a dead carrier), so the run
+        // stops after 300 s of game time.
+        std::string text =
+            runCaptured({"--headless", "--scene", kLevel, "--player", "bot", "--matches", "3", "--seconds", "300",
+                         "--seed", "1", "--pref", kEightKarts, "--json", "--data-dir", data.string()});
         auto j = nlohmann::json::parse(text.substr(text.find('{')));
         sim += j.value("sim_seconds", 0.0);
         wall += j.value("wall_seconds", 0.0);
@@ -524,7 +544,7 @@ void levelMatches(benchmark::State& state) {
     }
     fs::remove_all(data);
     state.counters["sim_per_wall"] = sim / std::max(wall, 1e-9);
-    state.counters["matches"] = matches;
+    state.counters["matches_ended"] = matches;
 }
 BENCHMARK(levelMatches)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,9 @@ Scene::Scene(Engine& engine, std::string name)
     live_.reserve(256);
     pendingStart_.reserve(256);
     timers_.reserve(64);
+    // Objects destroyed during play (one-shot sounds, effects) queue here.
+    pendingDestroy_.reserve(64);
+    delayedDestroy_.reserve(64);
 }
 
 Scene::~Scene() {
