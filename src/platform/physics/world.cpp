@@ -1404,6 +1404,22 @@ bool leavesInBox(const RayLeaves& r, const float lo[3], const float hi[3], std::
     const std::size_t n = r.lo[0].size();
     const std::uint32_t* layers = triggers ? r.allLayers.data() : r.solidLayers.data();
     found = 0;
+#if defined(__SSE2__)
+    const __m128 l0 = _mm_set1_ps(lo[0]), l1 = _mm_set1_ps(lo[1]), l2 = _mm_set1_ps(lo[2]);
+    const __m128 h0 = _mm_set1_ps(hi[0]), h1 = _mm_set1_ps(hi[1]), h2 = _mm_set1_ps(hi[2]);
+    const __m128i vmask = _mm_set1_epi32(int(mask)), izero = _mm_setzero_si128();
+    for (std::size_t i = 0; i < n; i += 4) {
+        __m128 m = _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(&r.lo[0][i]), h0), _mm_cmpge_ps(_mm_loadu_ps(&r.hi[0][i]), l0));
+        m = _mm_and_ps(m, _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(&r.lo[1][i]), h1), _mm_cmpge_ps(_mm_loadu_ps(&r.hi[1][i]), l1)));
+        m = _mm_and_ps(m, _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(&r.lo[2][i]), h2), _mm_cmpge_ps(_mm_loadu_ps(&r.hi[2][i]), l2)));
+        __m128i lay = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(layers + i)), vmask);
+        int bits = _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lay, izero)), m));
+        for (; bits; bits &= bits - 1) {
+            if (found == room) return false;
+            out[found++] = std::uint32_t(i) + std::uint32_t(__builtin_ctz(unsigned(bits)));
+        }
+    }
+#else
     for (std::size_t i = 0; i < n; ++i) {
         bool meets = (r.lo[0][i] <= hi[0]) & (r.hi[0][i] >= lo[0]) & (r.lo[1][i] <= hi[1]) & (r.hi[1][i] >= lo[1]) &
                      (r.lo[2][i] <= hi[2]) & (r.hi[2][i] >= lo[2]) & ((layers[i] & mask) != 0);
@@ -1411,6 +1427,7 @@ bool leavesInBox(const RayLeaves& r, const float lo[3], const float hi[3], std::
         if (found == room) return false;
         out[found++] = std::uint32_t(i);
     }
+#endif
     return true;
 }
 
