@@ -10,6 +10,8 @@
 #
 # Options: --matches N (1000), --seed S (1), --preset asan|release|debug (asan),
 #          --scene NAME (DadeVevuvLevel1), --warm M (100: matches before memory is compared),
+#          --level L (3: the player's progress level to start from; from 3 on all seven
+#          opponents take part),
 #          --keep (leave the work folder), --no-build.
 # Memory is read from /proc/PID/status (VmRSS) every 2 s beside the number of matches
 # finished so far (the result lines in the run's analytics.jsonl); it is "flat" when, after
@@ -17,7 +19,7 @@
 # Exit status: 0 all checks passed, 1 a check failed, 2 bad usage or the build failed.
 set -uo pipefail
 
-matches=1000 seed=1 preset=asan scene=DadeVevuvLevel1 warm=100 keep=0 build=1
+matches=1000 seed=1 preset=asan scene=DadeVevuvLevel1 warm=100 keep=0 build=1 level=3
 while [ $# -gt 0 ]; do
     case "$1" in
     --matches) matches=$2; shift 2 ;;
@@ -25,9 +27,10 @@ while [ $# -gt 0 ]; do
     --preset) preset=$2; shift 2 ;;
     --scene) scene=$2; shift 2 ;;
     --warm) warm=$2; shift 2 ;;
+    --level) level=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "soak.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -53,10 +56,10 @@ python3 "$root/tools/soak/make_touch_script.py" --frames "$frames" --seed "$seed
 # A small quarantine keeps the sanitizer's own memory from looking like growth.
 export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=32:log_path=$work/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:log_path=$work/ubsan"
-echo "soak: $matches matches of $scene, seed $seed, $preset build; work folder $work"
+echo "soak: $matches matches of $scene from progress level $level, seed $seed, $preset build; work folder $work"
 start=$(date +%s)
 "$bin" --headless --scene "$scene" --player script --script "$work/touches.json" --matches "$matches" \
-    --seed "$seed" --seconds $((matches * 120)) --json --data-dir "$work/data" >"$work/out.txt" 2>"$work/stderr.txt" &
+    --seed "$seed" --seconds $((matches * 120)) --pref "levelnumkey=$level" --json --data-dir "$work/data" >"$work/out.txt" 2>"$work/stderr.txt" &
 pid=$!
 : >"$work/rss.txt"
 while kill -0 "$pid" 2>/dev/null; do
