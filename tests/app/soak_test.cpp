@@ -71,13 +71,14 @@ TEST(Soak, TwentyBotMatchesEachEndWithFiniteStates) {
     expectSoundRun(j, 20);
 }
 
-TEST(Soak, RandomTouchesPlayFiveMatches) {
+// From progress level 3 on, all seven opponents play.
+TEST(Soak, RandomTouchesPlayFiveEightKartMatches) {
     SoakDir d;
     fs::path script = d.dir / "touches.json";
     std::ofstream(script) << randomTouches(7, 60 * 60 * 30).dump();
     // The script covers 30 minutes of frames; five matches take a few of them.
     json j = bvtest::runGameJson({"--headless", "--scene", "DadeVevuvLevel1", "--player", "script", "--script", script.string(),
-                      "--matches", "5", "--seconds", "1700", "--seed", "3", "--json"},
+                      "--matches", "5", "--seconds", "1700", "--seed", "3", "--pref", "levelnumkey=3", "--json"},
                      d.dir / "data");
     expectSoundRun(j, 5);
 }
