@@ -104,7 +104,12 @@ void SimpleTrigger::onTriggerEnter(const Contact& contact) {
 void DieDeal::describe(TypeBuilder<DieDeal>& t) { t.field("player", &DieDeal::player).op("DieEnd", &DieDeal::DieEnd); }
 
 void DieDeal::DieEnd() {
-    if (player && player->name() != "KartClassic_Player") player->setActive(false);
+    if (!player || player->name() == "KartClassic_Player") return;
+    // A dead carrier that leaves the arena would take the lollipop with it, and no hold could
+    // end the match any more: the lollipop goes back to its stand first.
+    if (GameManager::singleton)
+        if (auto* k = player->getComponent<kart::ArcadeKart>()) GameManager::singleton->initLollipop(k);
+    player->setActive(false);
 }
 
 }  // namespace bv

@@ -1,6 +1,7 @@
 // The start-slot draw, the lollipop pickup, steal and hold.
 #include <set>
 
+#include "match/arena_triggers.h"
 #include "match_test_world.h"
 
 using namespace matchtest;
@@ -161,6 +162,17 @@ TEST(MatchLollipop, TheSetUpPutsItBackOnItsStand) {
     EXPECT_EQ(w.lollipop().gameObject().parent(), w.object("LollipopPosition"));
     EXPECT_LT(bv::distance(w.lollipop().gameObject().position(), w.object("LollipopPosition")->position()), 1e-5f);
     EXPECT_EQ(w.lollipop().carrier(), nullptr);
+}
+
+TEST(MatchLollipop, ADeadCarrierLeavingTheArenaLeavesTheLollipopOnItsStand) {
+    Parked w(1);
+    w.lollipop().attachTo(w.kart("Kart1"));
+    auto* deal = w.object("Kart1")->addComponent<bv::DieDeal>();
+    deal->player = w.object("Kart1");
+    deal->DieEnd();
+    EXPECT_FALSE(w.object("Kart1")->activeSelf());
+    EXPECT_EQ(w.lollipop().gameObject().parent(), w.object("LollipopPosition"));
+    EXPECT_TRUE(w.lollipop().gameObject().activeInHierarchy());
 }
 
 }  // namespace
