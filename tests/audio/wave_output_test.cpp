@@ -4,8 +4,8 @@
 // binary that starts with the wave driver configured.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include "support/wave_child.h"
+
 
 #include <chrono>
 #include <cstring>
@@ -14,7 +14,6 @@
 #include "audio/audio_test_util.h"
 #include "platform/audio/wav.h"
 
-extern char** environ;
 
 namespace bv::audio {
 namespace {
@@ -106,31 +105,8 @@ TEST(WaveOutput, PlayedClipsReachTheOutputAndDistanceAttenuates) {
     const std::string conf = dir.file("alsoft.conf");
     const std::string wav = dir.file("OUT.wav");
     testing::writeFile(clip, testing::wavBytes(testing::sine(5512, 22050, 440.0f, 0.5f), {.rate = 22050}));
-    {
-        std::ofstream c(conf);
-        c << "[general]\ndrivers=wave\n[wave]\nfile=" << wav << "\n";
-    }
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v(*e);
-        if (v.starts_with("ALSOFT_") || v.starts_with(kClipVar)) continue;
-        env.emplace_back(v);
-    }
-    env.push_back("ALSOFT_CONF=" + conf);
-    env.push_back(std::string(kClipVar) + "=" + clip);
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = std::string("--gtest_filter=") + kChildTest;
-    char* argv[] = {self.data(), filter.data(), nullptr};
-
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the playing child failed, see its output above";
+    ASSERT_EQ(bvtest::runOnWaveDevice(kChildTest, conf, wav, kClipVar, clip), 0)
+        << "the playing child failed, see its output above";
 
     Output out;
     std::string error;

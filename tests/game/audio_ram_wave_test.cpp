@@ -2,18 +2,16 @@
 // one-shot sound service and the real output device. OpenAL Soft picks its driver once per
 // process and the other tests use the null one, so the match runs in a child copy of this
 // binary with the wave-file driver, and this test reads what it wrote.
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "support/wave_child.h"
 #include "audio_test_world.h"
 #include "match_test_world.h"
 
-extern char** environ;
 
 namespace {
 
@@ -76,29 +74,8 @@ TEST(AudioRamWave, ARamBetweenTwoKartsIsHeard) {
     const std::string conf = dir + "/bv_ram_alsoft.conf";
     const std::string wav = dir + "/bv_ram_out.wav";
     std::remove(wav.c_str());
-    {
-        std::ofstream c(conf);
-        c << "[general]\ndrivers=wave\n[wave]\nfile=" << wav << "\n";
-    }
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v(*e);
-        if (v.starts_with("ALSOFT_") || v.starts_with(kChildVar)) continue;
-        env.emplace_back(v);
-    }
-    env.push_back("ALSOFT_CONF=" + conf);
-    env.push_back(std::string(kChildVar) + "=1");
-    std::vector<char*> envp;
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = std::string("--gtest_filter=") + kChildTest;
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the match child failed, see its output above";
+    ASSERT_EQ(bvtest::runOnWaveDevice(kChildTest, conf, wav, kChildVar, "1"), 0)
+        << "the match child failed, see its output above";
 
     int rate = 0;
     std::vector<float> level;
