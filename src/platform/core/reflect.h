@@ -74,6 +74,10 @@ struct ComponentType {
     std::vector<FieldInfo> fields;
     std::vector<OpInfo> ops;
     const ComponentType* base = nullptr;
+    // Which per-frame hooks the class overrides; the scene calls only those. A class made
+    // without makeComponentType keeps all of them.
+    enum Hook : unsigned { kPhysicsStep = 1, kUpdate = 2, kAfterUpdate = 4, kInterface = 8 };
+    unsigned hooks = kPhysicsStep | kUpdate | kAfterUpdate | kInterface;
 
     const FieldInfo* field(std::string_view n) const;
     const OpInfo* op(std::string_view n) const;
@@ -297,6 +301,12 @@ template <class T> const ComponentType& makeComponentType(const char* name) {
         auto* ty = new ComponentType;
         ty->name = name;
         if constexpr (!std::is_abstract_v<T>) ty->create = [] { return std::unique_ptr<Component>(new T()); };
+        // A hook T leaves alone still has Component's own member type.
+        ty->hooks = (std::is_same_v<decltype(&T::physicsStep), void (Component::*)()> ? 0u : +ComponentType::kPhysicsStep) |
+                    (std::is_same_v<decltype(&T::update), void (Component::*)()> ? 0u : +ComponentType::kUpdate) |
+                    (std::is_same_v<decltype(&T::afterUpdate), void (Component::*)()> ? 0u : +ComponentType::kAfterUpdate) |
+                    (std::is_same_v<decltype(&T::onInterface), void (Component::*)(InterfacePass&)> ? 0u
+                                                                                                : +ComponentType::kInterface);
         TypeBuilder<T> b{*ty};
         T::describe(b);
         registerComponentType(*ty);

@@ -12,6 +12,7 @@ namespace bv {
 Scene::Scene(Engine& engine, std::string name)
     : engine_(engine), name_(std::move(name)), settings_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
     live_.reserve(256);
+    for (auto* v : {&stepLive_, &updateLive_, &afterLive_, &interfaceLive_}) v->reserve(256);
     pendingStart_.reserve(256);
     timers_.reserve(64);
     // Objects destroyed during play (one-shot sounds, effects) queue here.
@@ -300,6 +301,17 @@ void Scene::rebuildLists() {
         }
     } w{live_};
     for (auto* r : roots_) w.walk(r);
+    stepLive_.clear();
+    updateLive_.clear();
+    afterLive_.clear();
+    interfaceLive_.clear();
+    for (Component* c : live_) {
+        unsigned h = c->type().hooks;
+        if (h & ComponentType::kPhysicsStep) stepLive_.push_back(c);
+        if (h & ComponentType::kUpdate) updateLive_.push_back(c);
+        if (h & ComponentType::kAfterUpdate) afterLive_.push_back(c);
+        if (h & ComponentType::kInterface) interfaceLive_.push_back(c);
+    }
 }
 
 void Scene::runPendingStarts() {
@@ -318,8 +330,8 @@ void Scene::physicsStep(float dt) {
     runPendingStarts();
     for (auto& s : systems_) s->beforePhysicsStep(dt);
     rebuildLists();
-    for (std::size_t i = 0; i < live_.size(); ++i) {
-        Component* c = live_[i];
+    for (std::size_t i = 0; i < stepLive_.size(); ++i) {
+        Component* c = stepLive_[i];
         if (c->started_ && c->isActiveAndEnabled()) c->physicsStep();
     }
     for (auto& s : systems_) s->physicsStep(dt);
@@ -328,16 +340,16 @@ void Scene::physicsStep(float dt) {
 void Scene::update() {
     runPendingStarts();
     rebuildLists();
-    for (std::size_t i = 0; i < live_.size(); ++i) {
-        Component* c = live_[i];
+    for (std::size_t i = 0; i < updateLive_.size(); ++i) {
+        Component* c = updateLive_[i];
         if (c->started_ && c->isActiveAndEnabled()) c->update();
     }
 }
 
 void Scene::afterUpdate() {
     rebuildLists();
-    for (std::size_t i = 0; i < live_.size(); ++i) {
-        Component* c = live_[i];
+    for (std::size_t i = 0; i < afterLive_.size(); ++i) {
+        Component* c = afterLive_[i];
         if (c->started_ && c->isActiveAndEnabled()) c->afterUpdate();
     }
     for (auto& s : systems_) s->afterFrame();
@@ -345,8 +357,8 @@ void Scene::afterUpdate() {
 
 void Scene::interfacePass(InterfacePass& pass) {
     rebuildLists();
-    for (std::size_t i = 0; i < live_.size(); ++i) {
-        Component* c = live_[i];
+    for (std::size_t i = 0; i < interfaceLive_.size(); ++i) {
+        Component* c = interfaceLive_[i];
         if (c->started_ && c->isActiveAndEnabled()) c->onInterface(pass);
     }
 }

@@ -169,6 +169,8 @@ private:
     std::vector<std::unique_ptr<GameObject>> objects_;
     std::vector<GameObject*> roots_;
     std::vector<Component*> live_;  // active and enabled, in scene order
+    // The same, only the components whose class has the hook.
+    std::vector<Component*> stepLive_, updateLive_, afterLive_, interfaceLive_;
     std::vector<Component*> pendingStart_;
     std::vector<GameObject*> pendingDestroy_;
     std::vector<std::pair<double, GameObject*>> delayedDestroy_;
