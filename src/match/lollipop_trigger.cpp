@@ -1,5 +1,7 @@
 #include "match/lollipop_trigger.h"
 
+#include <vector>
+
 #include "kart/arcade_kart.h"
 #include "match/agent_link.h"
 #include "match/kart_collision_weapon.h"
@@ -10,12 +12,32 @@ namespace bv {
 
 namespace {
 const std::string kCarrierTag = "flagplayer";
+
+// Every lollipop there is, in or out of play: asking each whether it sits below a kart is much
+// cheaper than searching the kart's tree, which the match does for every kart and frame.
+std::vector<LollipopTrigger*>& allLollipops() {
+    static std::vector<LollipopTrigger*> all;
+    return all;
 }
+}  // namespace
+
+LollipopTrigger::LollipopTrigger() { allLollipops().push_back(this); }
+
+LollipopTrigger::~LollipopTrigger() { std::erase(allLollipops(), this); }
 
 GameObject* flagMountOf(kart::ArcadeKart& k) { return k.gameObject().find(KartCollisionWeapon::kFlagMountPath); }
 
 LollipopTrigger* lollipopOf(const kart::ArcadeKart& k) {
-    return k.gameObject().getComponentInChildren<LollipopTrigger>(true);
+    const GameObject* root = &k.gameObject();
+    LollipopTrigger* found = nullptr;
+    for (LollipopTrigger* l : allLollipops()) {
+        const GameObject* o = l->object();
+        if (!o || (o != root && !o->isDescendantOf(root))) continue;
+        // Two below one kart: the first in the tree's order, as a search finds it.
+        if (found) return root->getComponentInChildren<LollipopTrigger>(true);
+        found = l;
+    }
+    return found;
 }
 
 bool LollipopTrigger::attachTo(kart::ArcadeKart& k) {

@@ -12,6 +12,8 @@ class ArcadeKart;
 class LollipopTrigger : public Component {
     BV_COMPONENT(LollipopTrigger)
     static void describe(TypeBuilder<LollipopTrigger>&) {}
+    LollipopTrigger();
+    ~LollipopTrigger() override;
 
     // Puts the lollipop on `kart`'s flag mount; false (nothing moved) when it has none.
     bool attachTo(kart::ArcadeKart& kart);

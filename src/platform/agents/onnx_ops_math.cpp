@@ -30,7 +30,7 @@ std::int64_t product(const Shape& d, std::size_t from, std::size_t to) {
 
 // W output columns of one row, accumulated in registers over all of K.
 template <int W>
-inline void gemmBlock(std::int64_t N, std::int64_t K, const float* arow, std::int64_t acs, const float* B, float* y) {
+[[gnu::always_inline]] inline void gemmBlock(std::int64_t N, std::int64_t K, const float* arow, std::int64_t acs, const float* B, float* y) {
     float acc[W] = {};
     for (std::int64_t k = 0; k < K; ++k) {
         const float av = arow[k * acs];
@@ -41,9 +41,11 @@ inline void gemmBlock(std::int64_t N, std::int64_t K, const float* arow, std::in
 }
 
 // C[M,N] = A[M,K] * B[K,N]; A(i,k) = A[i*ars + k*acs]; B row-major with N columns. Each output
-// is summed over k in order, so the result does not depend on the blocking.
-void gemmCore(std::int64_t M, std::int64_t N, std::int64_t K, const float* A, std::int64_t ars, std::int64_t acs,
-              const float* B, float* Y) {
+// is summed over k in order, so the result does not depend on the blocking, nor on the vector
+// width the machine picks (AVX2 has no fused multiply-add: the same bits as SSE).
+[[gnu::target_clones("avx2", "default")]] void gemmCore(std::int64_t M, std::int64_t N, std::int64_t K,
+                                                        const float* A, std::int64_t ars, std::int64_t acs,
+                                                        const float* B, float* Y) {
     for (std::int64_t i = 0; i < M; ++i) {
         float* y = Y + i * N;
         const float* arow = A + i * ars;
@@ -293,6 +295,12 @@ struct TanhF {
         return p * v / q;
     }
 };
+// Every policy layer ends in tanh: wider vectors where the machine has them, the same bits.
+[[gnu::target_clones("avx2", "default")]] void tanhArray(const float* __restrict in, float* __restrict out,
+                                                         std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) out[i] = TanhF::f(in[i]);
+}
+
 struct SigmoidF {
     static float f(float x) {
         if (x >= 0.0f) return 1.0f / (1.0f + std::exp(-x));
@@ -307,9 +315,13 @@ struct UnaryKernel final : Kernel {
     T* y = nullptr;
     std::int64_t n = 0;
     void run() override {
-        const T* __restrict in = x;
-        T* __restrict out = y;
-        for (std::int64_t i = 0; i < n; ++i) out[i] = F::f(in[i]);
+        if constexpr (std::is_same_v<F, TanhF>) {
+            tanhArray(x, y, n);
+        } else {
+            const T* __restrict in = x;
+            T* __restrict out = y;
+            for (std::int64_t i = 0; i < n; ++i) out[i] = F::f(in[i]);
+        }
     }
 };
 
