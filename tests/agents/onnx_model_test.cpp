@@ -673,7 +673,9 @@ TEST(OnnxOps, InitializerBackedInputsAreConstants) {
 
 // Our Tanh is a rational approximation; it must stay within 4e-7 of the exact value.
 TEST(OnnxOps, TanhIsAccurateEverywhere) {
-    std::vector<float> x;
+    // The specials both first (four at a time) and last (one at a time).
+    std::vector<float> x = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), -0.0f};
     for (float v = -12.0f; v <= 12.0f; v += 0.000731f) x.push_back(v);
     for (float v : {0.0f, -0.0f, 1e-30f, -1e-8f, 3e-4f, 7.9f, 7.91f, 30.0f, -1e30f}) x.push_back(v);
     x.push_back(std::numeric_limits<float>::infinity());
@@ -688,7 +690,12 @@ TEST(OnnxOps, TanhIsAccurateEverywhere) {
     s.run();
     std::span<const float> y = s.outputFloats(0);
     double worst = 0;
+    EXPECT_EQ(y[0], 1.0f);
+    EXPECT_EQ(y[1], -1.0f);
+    EXPECT_TRUE(std::isnan(y[2]));
+    EXPECT_TRUE(y[3] == 0.0f && std::signbit(y[3]));
     for (std::size_t i = 0; i + 1 < x.size(); ++i) {
+        if (i == 2) continue;
         double err = std::fabs(static_cast<double>(y[i]) - std::tanh(static_cast<double>(x[i])));
         worst = std::max(worst, err);
         ASSERT_LE(err, 4e-7) << "tanh(" << x[i] << ") = " << y[i];

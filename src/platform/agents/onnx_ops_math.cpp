@@ -6,6 +6,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bv::nn::detail {
 namespace {
 
@@ -271,34 +275,47 @@ struct ReluF {
     }
 };
 // tanh as the rational approximation Eigen uses (numerator degree 13, denominator 6, clamped to
-// +-7.9053): only +, *, / and compares, so the loop vectorises and gives the same bits on every
+// +-7.9053): only +, *, / and compares, so it vectorises (tanhArray) and gives the same bits on every
 // machine. Checked against double-precision tanh over all floats: at most 3.9e-7 off (6 ulp near
 // |x| = 5.8, under 2 ulp below |x| = 1); NaN stays NaN, +-inf gives +-1. std::tanh is about four
 // times slower here.
 struct TanhF {
+    static constexpr float kClamp = 7.90531110763549805f;
+    static constexpr float kP[7] = {-2.76076847742355e-16f, 2.00018790482477e-13f, -8.60467152213735e-11f,
+                                    5.12229709037114e-08f,  1.48572235717979e-05f, 6.37261928875436e-04f,
+                                    4.89352455891786e-03f};
+    static constexpr float kQ[4] = {1.19825839466702e-06f, 1.18534705686654e-04f, 2.26843463243900e-03f,
+                                    4.89352518554385e-03f};
     static float f(float x) {
-        constexpr float c = 7.90531110763549805f;
-        float v = x > c ? c : x;
-        v = v < -c ? -c : v;
+        float v = x > kClamp ? kClamp : x;
+        v = v < -kClamp ? -kClamp : v;
         const float v2 = v * v;
-        float p = -2.76076847742355e-16f;
-        p = p * v2 + 2.00018790482477e-13f;
-        p = p * v2 + -8.60467152213735e-11f;
-        p = p * v2 + 5.12229709037114e-08f;
-        p = p * v2 + 1.48572235717979e-05f;
-        p = p * v2 + 6.37261928875436e-04f;
-        p = p * v2 + 4.89352455891786e-03f;
-        float q = 1.19825839466702e-06f;
-        q = q * v2 + 1.18534705686654e-04f;
-        q = q * v2 + 2.26843463243900e-03f;
-        q = q * v2 + 4.89352518554385e-03f;
+        float p = kP[0];
+        for (int i = 1; i < 7; ++i) p = p * v2 + kP[i];
+        float q = kQ[0];
+        for (int i = 1; i < 4; ++i) q = q * v2 + kQ[i];
         return p * v / q;
     }
 };
-// Every policy layer ends in tanh: wider vectors where the machine has them, the same bits.
-[[gnu::target_clones("avx2", "default")]] void tanhArray(const float* __restrict in, float* __restrict out,
-                                                         std::int64_t n) {
-    for (std::int64_t i = 0; i < n; ++i) out[i] = TanhF::f(in[i]);
+
+// Every policy layer ends in tanh. The compiler keeps the clamps as branches, so four at a time
+// by hand: min and max keep a NaN as the compares above do, the rest is the same arithmetic in
+// the same order, so the same bits.
+void tanhArray(const float* __restrict in, float* __restrict out, std::int64_t n) {
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128 hi = _mm_set1_ps(TanhF::kClamp), lo = _mm_set1_ps(-TanhF::kClamp);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_max_ps(lo, _mm_min_ps(hi, _mm_loadu_ps(in + i)));
+        const __m128 v2 = _mm_mul_ps(v, v);
+        __m128 p = _mm_set1_ps(TanhF::kP[0]);
+        for (int k = 1; k < 7; ++k) p = _mm_add_ps(_mm_mul_ps(p, v2), _mm_set1_ps(TanhF::kP[k]));
+        __m128 q = _mm_set1_ps(TanhF::kQ[0]);
+        for (int k = 1; k < 4; ++k) q = _mm_add_ps(_mm_mul_ps(q, v2), _mm_set1_ps(TanhF::kQ[k]));
+        _mm_storeu_ps(out + i, _mm_div_ps(_mm_mul_ps(p, v), q));
+    }
+#endif
+    for (; i < n; ++i) out[i] = TanhF::f(in[i]);
 }
 
 struct SigmoidF {
