@@ -36,24 +36,23 @@ GameObject* RayPerceptionSensor::ownRoot() const {
     return object();
 }
 
-bool RayPerceptionSensor::cast(Vec3 origin, Vec3 dir, RaycastHit& hit) const {
-    GameObject* own = ignoreOwnColliders ? ownRoot() : nullptr;
+bool RayPerceptionSensor::accept(const GameObject* own, Vec3 origin, Vec3 dir, RaycastHit& hit) const {
     float travelled = 0;
     // A few passes at most: past our own colliders, then whatever comes next.
-    for (int pass = 0; pass < 4; ++pass) {
-        float left = rayLength - travelled;
-        if (left <= 0) return false;
-        if (!physics::raycast(origin, dir, hit, left, layerMask, hitTriggers)) return false;
+    for (int pass = 1;; ++pass) {
         bool self = own && hit.object && (hit.object == own || hit.object->isDescendantOf(own));
         if (!self) {
             hit.distance += travelled;
             return true;
         }
+        if (pass == 4) return false;
         const float step = hit.distance + 1e-3f;
         travelled += step;
         origin = origin + dir * step;
+        float left = rayLength - travelled;
+        if (left <= 0) return false;
+        if (!physics::raycast(origin, dir, hit, left, layerMask, hitTriggers)) return false;
     }
-    return false;
 }
 
 void RayPerceptionSensor::writeObservations(VectorSensor& out) {
@@ -61,20 +60,33 @@ void RayPerceptionSensor::writeObservations(VectorSensor& out) {
     const Vec3 origin = o.transformPoint(startOffset);
     const int tags = int(detectableTags.size());
     const int layers = int(detectableLayers.size());
-    for (int i = 0; i < rayCount; ++i) {
-        Vec3 dir = o.transformDirection(localDirection(i)).normalized();
-        RaycastHit hit;
-        bool any = rayLength > 0 && cast(origin, dir, hit);
-        int category = -1;
-        if (any && hit.object) {
-            for (int k = 0; k < tags && category < 0; ++k)
-                if (hit.object->compareTag(detectableTags[std::size_t(k)])) category = k;
-            for (int k = 0; k < layers && category < 0; ++k)
-                if (hit.object->layer() == detectableLayers[std::size_t(k)]) category = tags + k;
+    const GameObject* own = ignoreOwnColliders ? ownRoot() : nullptr;
+    // The fan goes out in one broadphase pass per chunk of rays.
+    constexpr int kChunk = 16;
+    RayQuery rays[kChunk];
+    RaycastHit hits[kChunk];
+    for (int first = 0; first < rayCount; first += kChunk) {
+        const int n = std::min(kChunk, rayCount - first);
+        for (int k = 0; k < n; ++k) {
+            rays[k] = {origin, o.transformDirection(localDirection(first + k)).normalized(), rayLength};
+            hits[k] = {};
         }
-        out.addOneHot(category, tags + layers);
-        out.addObservation(any && category < 0 ? 1.0f : 0.0f);
-        out.addObservation(any ? std::min(1.0f, hit.distance / rayLength) : 1.0f);
+        const std::uint32_t hitMask =
+            rayLength > 0 ? physics::raycastMany(rays, n, hits, layerMask, hitTriggers) : 0u;
+        for (int k = 0; k < n; ++k) {
+            RaycastHit& hit = hits[k];
+            bool any = (hitMask >> k & 1u) && accept(own, origin, rays[k].direction, hit);
+            int category = -1;
+            if (any && hit.object) {
+                for (int t = 0; t < tags && category < 0; ++t)
+                    if (hit.object->compareTag(detectableTags[std::size_t(t)])) category = t;
+                for (int l = 0; l < layers && category < 0; ++l)
+                    if (hit.object->layer() == detectableLayers[std::size_t(l)]) category = tags + l;
+            }
+            out.addOneHot(category, tags + layers);
+            out.addObservation(any && category < 0 ? 1.0f : 0.0f);
+            out.addObservation(any ? std::min(1.0f, hit.distance / rayLength) : 1.0f);
+        }
     }
 }
 

@@ -39,8 +39,9 @@ class RayPerceptionSensor : public SensorComponent {
     Vec3 localDirection(int i) const;
 
 private:
-    // One ray: fills `hit` and returns true when something counts.
-    bool cast(Vec3 origin, Vec3 dir, RaycastHit& hit) const;
+    // Given the first hit of a ray, casts on past `own`'s colliders; true when something else
+    // was hit within the ray's length (then in `hit`, its distance from the start).
+    bool accept(const GameObject* own, Vec3 origin, Vec3 dir, RaycastHit& hit) const;
     GameObject* ownRoot() const;
 };
 
