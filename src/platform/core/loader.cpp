@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -35,16 +38,33 @@ namespace {
 
 using json = nlohmann::json;
 
-json readJsonFile(const std::string& path, const std::string& what) {
+// Every match loads its level again and every kart reads the same templates: a file whose text
+// has not changed since it was last parsed is not parsed again.
+std::shared_ptr<const json> readJsonFile(const std::string& path, const std::string& what) {
+    struct Parsed {
+        std::string text;
+        std::shared_ptr<const json> value;
+    };
+    static std::unordered_map<std::string, Parsed> cache;
+    static std::mutex cacheMutex;
+    constexpr std::size_t kMaxFiles = 64;
+
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SceneError(path + ": cannot open " + what);
     std::stringstream ss;
     ss << in.rdbuf();
+    std::string text = std::move(ss).str();
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    if (auto it = cache.find(path); it != cache.end() && it->second.text == text) return it->second.value;
+    std::shared_ptr<const json> value;
     try {
-        return json::parse(ss.str());
+        value = std::make_shared<const json>(json::parse(text));
     } catch (const json::parse_error& e) {
         throw SceneError(path + ": malformed JSON: " + e.what());
     }
+    if (cache.size() >= kMaxFiles) cache.clear();
+    cache[path] = Parsed{std::move(text), value};
+    return value;
 }
 
 class Loader : public RefResolver {
@@ -91,7 +111,7 @@ public:
             std::string name = t.get<std::string>();
             if (depth_ > 16) fail("template", "templates nest too deep (a template includes itself?)");
             std::string path = scene_.engine().assetRoot() + "/templates/" + name + ".json";
-            json tdef;
+            std::shared_ptr<const json> tdef;
             try {
                 tdef = readJsonFile(path, "template '" + name + "'");
             } catch (const SceneError& e) {
@@ -99,7 +119,7 @@ public:
             }
             files_.push_back(path);
             ++depth_;
-            obj = build(tdef, parent);
+            obj = build(*tdef, parent);
             --depth_;
             files_.pop_back();
             // Instance settings win over the template's.
@@ -322,8 +342,8 @@ std::unique_ptr<Scene> loadSceneFile(Engine& engine, const std::string& name) {
     if (!isValidSceneName(name))
         throw SceneError("scene name '" + name + "' is not allowed: use letters, digits and '_' only");
     std::string path = engine.assetRoot() + "/scenes/" + name + ".json";
-    json j = readJsonFile(path, "scene '" + name + "'");
-    return loadSceneJson(engine, name, j, path);
+    std::shared_ptr<const json> j = readJsonFile(path, "scene '" + name + "'");
+    return loadSceneJson(engine, name, *j, path);
 }
 
 GameObject* addObjectJson(Scene& scene, const json& def, GameObject* parent, const std::string& file) {
