@@ -37,6 +37,15 @@ Vec3 KartBounce::GetDirectionFromAngle(float degrees, Vec3 axis, Vec3 zerothDire
     return Quat::angleAxis(degrees, axis) * zerothDirection;
 }
 
+const std::vector<Quat>& KartBounce::probeTurns() {
+    if (turnAngles_ != Angles) {
+        turnAngles_ = Angles;
+        turns_.clear();
+        for (float a : Angles) turns_.push_back(Quat::angleAxis(a, Vec3::up()));
+    }
+    return turns_;
+}
+
 void KartBounce::onStart() {
     if (!kart) kart = gameObject().getComponent<ArcadeKart>();
 }
@@ -54,13 +63,14 @@ void KartBounce::update() {
     if (mayBounce) {
         // The fan goes out together; the first ray in Angles order that hits decides.
         const Vec3 forward = body.forward();
+        const std::vector<Quat>& turns = probeTurns();
         constexpr int kBatch = 8;
         RayQuery rays[kBatch];
         RaycastHit hits[kBatch];
         for (std::size_t next = 0; next < Angles.size();) {
             int n = 0;
             for (; next < Angles.size() && n < kBatch; ++next)
-                rays[n++] = {origin, GetDirectionFromAngle(Angles[next], Vec3::up(), forward), RayDistance};
+                rays[n++] = {origin, turns[next] * forward, RayDistance};
             std::uint32_t hit = physics::raycastMany(rays, n, hits, CollisionLayer.value);
             if (!hit) continue;
             bounce(hits[std::countr_zero(hit)], origin);

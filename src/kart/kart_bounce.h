@@ -46,6 +46,10 @@ class KartBounce : public Component {
 private:
     // False when the hit is this kart's own body.
     bool bounce(const RaycastHit& hit, Vec3 origin);
+    // The turn of each probe about world up, made again when Angles change.
+    const std::vector<Quat>& probeTurns();
+    std::vector<float> turnAngles_;
+    std::vector<Quat> turns_;
 };
 
 }  // namespace bv::kart
