@@ -4,7 +4,8 @@
     /usr/bin/python3 tools/trainer/train.py --seed 7 --out build/train-7
 
 starts several `brunvale --train` processes on free loopback ports (TrainArena: eight learning
-karts; TrainArenaMixed: four learning karts against four scripted chasers), trains one small
+karts; TrainArenaMixed: four learning karts against four scripted chasers; league games: four
+learning karts against four karts driven by frozen earlier policies), trains one small
 MLP policy (one discrete branch of three choices: straight, left, right) for all of them, prints
 progress, writes a CSV learning curve and a PNG plot, and exports ONNX checkpoints at the
 requested decision counts (the last one is the final model).
@@ -109,6 +110,10 @@ class Env:
     def __init__(self, index, game, scene, seed, time_scale):
         self.index = index
         self.scene = scene
+        # League games: the karts of odd agent index (Kart2, Kart4, ... as --eval deals them) follow
+        # a frozen policy drawn from the league after each decided episode; only the others learn.
+        self.league = None
+        self.opponent = None
         self.env = bve.BrunvaleEnv(scene=scene, game=game, behavior_name="KartAgent", time_scale=time_scale,
                                    seed=seed, timeout=60.0)
         self.n = self.env.layout.agent_count
@@ -118,6 +123,13 @@ class Env:
         self.last_carry = [0.0] * self.n
         self.ep_reward = [0.0] * self.n       # game reward of the running episode
         self.actions = [0] * self.n
+
+    def frozen(self, i):
+        return self.league is not None and i % 2 == 1
+
+    def draw_opponent(self):
+        if self.league:
+            self.opponent = random.choice(self.league)
 
     def first(self):
         obs = self.env.reset()
@@ -149,6 +161,11 @@ def main():
     ap.add_argument("--out", default="build/train", help="folder for the CSV, the plot and the models")
     ap.add_argument("--envs", type=int, default=6, help="games running TrainArena")
     ap.add_argument("--mixed-envs", type=int, default=2, help="games running TrainArenaMixed (against chasers)")
+    ap.add_argument("--league-envs", type=int, default=0,
+                    help="games running TrainArena with half the karts on frozen --league policies")
+    ap.add_argument("--league", default="",
+                    help="comma-separated policy_K.pt files the league games draw their opponents from "
+                         "(a file named twice is drawn twice as often)")
     ap.add_argument("--time-scale", type=float, default=20.0)
     ap.add_argument("--checkpoints", default="30000,300000,1500000,5000000",
                     help="agent decisions at which models are exported (the last ends the run)")
@@ -181,12 +198,21 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     envs = []
     try:
-        for i in range(args.envs + args.mixed_envs):
-            scene = "TrainArena" if i < args.envs else "TrainArenaMixed"
+        league_files = [f for f in args.league.split(",") if f]
+        if args.league_envs and not league_files:
+            ap.error("--league-envs needs --league")
+        league = None
+        for i in range(args.envs + args.mixed_envs + args.league_envs):
+            scene = "TrainArenaMixed" if args.envs <= i < args.envs + args.mixed_envs else "TrainArena"
             envs.append(Env(i, args.game, scene, args.seed * 1000 + i, args.time_scale))
-        obs_size = envs[0].env.layout.observation_size
-        print("train: %d games (%d TrainArena, %d TrainArenaMixed), %d observations, seed %d" %
-              (len(envs), args.envs, args.mixed_envs, obs_size, args.seed), flush=True)
+            obs_size = envs[0].env.layout.observation_size
+            if i >= args.envs + args.mixed_envs:
+                if league is None:
+                    league = load_league(league_files, obs_size, args.hidden)
+                envs[-1].league = league
+                envs[-1].draw_opponent()
+        print("train: %d games (%d TrainArena, %d TrainArenaMixed, %d league), %d observations, seed %d" %
+              (len(envs), args.envs, args.mixed_envs, args.league_envs, obs_size, args.seed), flush=True)
         policy = Policy(obs_size, args.hidden)
         stats = RunningStats(obs_size)
         if args.resume:
@@ -204,6 +230,18 @@ def main():
             e.close()
 
 
+def load_league(files, obs_size, hidden):
+    cache, league = {}, []
+    for f in files:
+        if f not in cache:
+            p = Policy(obs_size, hidden)
+            p.load_state_dict(torch.load(f))
+            p.eval()
+            cache[f] = p
+        league.append(cache[f])
+    return league
+
+
 def run(args, envs, policy, opt, stats, obs_size, checkpoints):
     start = time.time()
     decisions = args.start_decisions
@@ -212,7 +250,8 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
     curve = open(curve_path, "w", newline="")
     w = csv.writer(curve)
     w.writerow(["update", "decisions", "wall_seconds", "episodes", "mean_episode_reward", "hold_wins",
-                "survivor_wins", "deaths", "mixed_decided", "mixed_agent_wins", "policy_loss", "value_loss",
+                "survivor_wins", "deaths", "mixed_decided", "mixed_agent_wins", "league_decided", "league_agent_wins",
+                "policy_loss", "value_loss",
                 "entropy"])
     if checkpoints and checkpoints[0] <= 0:
         export_onnx(policy, os.path.join(args.out, args.names.format(i=args.first_index)), obs_size)
@@ -223,9 +262,11 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
         # Per agent (env index, agent index): list of finished transitions.
         trajs = {}
         ep_rewards, hold_wins, surv_wins, deaths, mixed_decided, mixed_wins = [], 0, 0, 0, 0, 0
+        league_decided, league_wins = 0, 0
         for _ in range(args.rollout):
             # 1. Read every game's record and book rewards and episode ends.
             batch_obs, batch_who = [], []
+            frozen_obs = {}
             for e in envs:
                 obs, rewards, dones, info = e.result
                 decided_end = False
@@ -235,6 +276,12 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
                     done = bool(flags & bve.DONE)
                     decide = bool(flags & bve.DECIDE)
                     key = (e.index, i)
+                    if e.frozen(i):
+                        if done and not (flags & bve.INTERRUPTED):
+                            decided_end = True
+                        if decide:
+                            frozen_obs.setdefault(id(e.opponent), (e.opponent, []))[1].append((obs[i], e, i))
+                        continue
                     if done:
                         interrupted = bool(flags & bve.INTERRUPTED)
                         fo = info["final_obs"][i]
@@ -300,6 +347,11 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
                 if decided_end and e.scene == "TrainArenaMixed":
                     mixed_decided += 1
                     mixed_wins += 1 if agent_won else 0
+                if decided_end and e.league is not None:
+                    league_decided += 1
+                    league_wins += 1 if agent_won else 0
+                if decided_end:
+                    e.draw_opponent()
             # 2. One forward pass for every deciding agent of every game.
             if batch_obs:
                 x = torch.tensor(batch_obs, dtype=torch.float32)
@@ -313,6 +365,12 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
                     e.actions[i] = a
                     e.pending[i] = (batch_obs[k], a, float(logps[k]), float(values[k]), 0.0)
                 decisions += len(batch_obs)
+            # Frozen opponents play as the game would run them: the largest logit.
+            for opp, items in frozen_obs.values():
+                with torch.no_grad():
+                    acts = opp(torch.tensor([o for o, _, _ in items], dtype=torch.float32))[0].argmax(-1)
+                for k, (_, e, i) in enumerate(items):
+                    e.actions[i] = int(acts[k])
             # 3. Actions out to every game, then their next records in.
             for e in envs:
                 e.send()
@@ -384,13 +442,14 @@ def run(args, envs, policy, opt, stats, obs_size, checkpoints):
         wall = time.time() - start
         mean_ep = sum(ep_rewards) / len(ep_rewards) if ep_rewards else float("nan")
         w.writerow([update, decisions, round(wall, 1), len(ep_rewards), round(mean_ep, 3), hold_wins, surv_wins,
-                    deaths, mixed_decided, mixed_wins, round(pl_sum / batches, 5), round(vl_sum / batches, 4),
+                    deaths, mixed_decided, mixed_wins, league_decided, league_wins, round(pl_sum / batches, 5), round(vl_sum / batches, 4),
                     round(ent_sum / batches, 4)])
         curve.flush()
         mix = ("%d/%d" % (mixed_wins, mixed_decided)) if mixed_decided else "-"
+        lea = ("%d/%d" % (league_wins, league_decided)) if league_decided else "-"
         print("update %4d  decisions %9d  %6.0f s  episodes %4d  mean reward %7.2f  hold wins %3d  survivors %3d  "
-              "deaths %4d  vs chasers %s  entropy %.3f" %
-              (update, decisions, wall, len(ep_rewards), mean_ep, hold_wins, surv_wins, deaths, mix,
+              "deaths %4d  vs chasers %s  vs league %s  entropy %.3f" %
+              (update, decisions, wall, len(ep_rewards), mean_ep, hold_wins, surv_wins, deaths, mix, lea,
                ent_sum / batches), flush=True)
         out_of_time = args.max_minutes > 0 and wall > args.max_minutes * 60
         while next_ck < len(checkpoints) and (decisions >= checkpoints[next_ck] or out_of_time):
@@ -435,19 +494,27 @@ def plot(csv_path, png_path):
         return out
 
     rew = [float(r["mean_episode_reward"]) if r["mean_episode_reward"] != "nan" else 0.0 for r in rows]
-    share = []
-    for r in rows:
-        d = int(r["mixed_decided"])
-        share.append(int(r["mixed_agent_wins"]) / d if d else float("nan"))
+    def shares(decided, won, k=100):
+        # Wins over decided episodes of the last k updates (single updates decide too few).
+        out = []
+        for i in range(len(rows)):
+            part = rows[max(0, i - k + 1):i + 1]
+            d = sum(int(r.get(decided) or 0) for r in part)
+            out.append(sum(int(r.get(won) or 0) for r in part) / d if d else float("nan"))
+        return out
+
     fig, ax = plt.subplots(1, 2, figsize=(11, 4))
     ax[0].plot(x, smooth(rew))
     ax[0].set_xlabel("agent decisions (millions)")
     ax[0].set_ylabel("mean episode reward (game rewards)")
     ax[0].grid(alpha=0.3)
-    ax[1].plot(x, smooth([s if s == s else 0.5 for s in share]))
+    ax[1].plot(x, shares("mixed_decided", "mixed_agent_wins"), label="against the chasers")
+    if any(int(r.get("league_decided") or 0) for r in rows):
+        ax[1].plot(x, shares("league_decided", "league_agent_wins"), label="against the league")
     ax[1].axhline(0.5, color="grey", lw=0.8, ls="--")
     ax[1].set_xlabel("agent decisions (millions)")
-    ax[1].set_ylabel("share of TrainArenaMixed episodes won by agents")
+    ax[1].set_ylabel("share of decided episodes won by learners")
+    ax[1].legend()
     ax[1].grid(alpha=0.3)
     fig.tight_layout()
     fig.savefig(png_path, dpi=90)
