@@ -50,14 +50,15 @@ template <int W>
 [[gnu::target_clones("avx2", "default")]] void gemmCore(std::int64_t M, std::int64_t N, std::int64_t K,
                                                         const float* A, std::int64_t ars, std::int64_t acs,
                                                         const float* B, float* Y) {
-    for (std::int64_t i = 0; i < M; ++i) {
-        float* y = Y + i * N;
-        const float* arow = A + i * ars;
-        std::int64_t j = 0;
-        for (; j + 32 <= N; j += 32) gemmBlock<32>(N, K, arow, acs, B + j, y + j);
-        for (; j + 8 <= N; j += 8) gemmBlock<8>(N, K, arow, acs, B + j, y + j);
-        for (; j < N; ++j) gemmBlock<1>(N, K, arow, acs, B + j, y + j);
-    }
+    // Column blocks outside, rows inside: a block of B (K x 32, 16 KB for K = 128) stays in the
+    // first-level cache while every row of a batch of agents goes over it.
+    std::int64_t j = 0;
+    for (; j + 32 <= N; j += 32)
+        for (std::int64_t i = 0; i < M; ++i) gemmBlock<32>(N, K, A + i * ars, acs, B + j, Y + i * N + j);
+    for (; j + 8 <= N; j += 8)
+        for (std::int64_t i = 0; i < M; ++i) gemmBlock<8>(N, K, A + i * ars, acs, B + j, Y + i * N + j);
+    for (; j < N; ++j)
+        for (std::int64_t i = 0; i < M; ++i) gemmBlock<1>(N, K, A + i * ars, acs, B + j, Y + i * N + j);
 }
 
 // ---- Add, Sub, Mul ---------------------------------------------------------------------------
