@@ -48,6 +48,11 @@ bool LollipopTrigger::attachTo(kart::ArcadeKart& k) {
     return true;
 }
 
+void LollipopTrigger::onStart() {
+    for (kart::ArcadeKart* k : scene().findComponents<kart::ArcadeKart>(true))
+        if (GameObject* mount = flagMountOf(*k)) mount->reserveChildren(mount->children().size() + allLollipops().size());
+}
+
 kart::ArcadeKart* LollipopTrigger::carrier() const {
     GameObject* p = gameObject().parent();
     return p ? p->getComponentInParent<kart::ArcadeKart>() : nullptr;

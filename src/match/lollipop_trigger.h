@@ -20,6 +20,8 @@ class LollipopTrigger : public Component {
     // The kart that carries the lollipop, or nullptr while it is not on a kart.
     kart::ArcadeKart* carrier() const;
 
+    // Makes room on every kart's flag mount, so a pick-up in play does not grow its child list.
+    void onStart() override;
     void onTriggerEnter(const Contact& contact) override;
 };
 

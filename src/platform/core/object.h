@@ -35,7 +35,8 @@ public:
 
     Scene& scene() const { return *scene_; }
     const std::string& name() const { return name_; }
-    void setName(std::string n) { name_ = std::move(n); }
+    // Copies into the name's own storage: renaming to a name no longer than any it had allocates nothing.
+    void setName(std::string_view n) { name_.assign(n); }
     const std::string& tag() const { return tag_; }
     void setTag(std::string t) { tag_ = std::move(t); }
     bool compareTag(std::string_view t) const { return tag_ == t; }
@@ -47,6 +48,8 @@ public:
     // Hierarchy ---------------------------------------------------------
     GameObject* parent() const { return parent_; }
     const std::vector<GameObject*>& children() const { return children_; }
+    // Room for `n` children in all, so objects parented here later (in play) do not grow the list.
+    void reserveChildren(std::size_t n) { children_.reserve(n); }
     // Keeps the world pose by default, like moving an object in an editor.
     void setParent(GameObject* parent, bool keepWorldPose = true);
     // Direct child by name.
