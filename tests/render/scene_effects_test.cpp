@@ -147,6 +147,37 @@ TEST(SceneParticles, PlaysWhenSwitchedOnAndClearsWhenOff) {
     EXPECT_EQ(fx->aliveCount(), 0);
 }
 
+TEST(SceneParticles, AnEffectOffAtLoadAllocatesNothingWhenFirstSwitchedOnAndKeepsItsPoolSize) {
+    // Its pool is made with the component; switching it on only trims it to maxParticles.
+    for (int maxParticles : {1, 24, 200, 256}) {
+        SCOPED_TRACE(maxParticles);
+        World w;
+        auto s = scene_test::newScene(w.engine);
+        auto* fx = addEffect(*s, "Rainbow", {{"burst", 1000}, {"emitRate", 0.0}, {"maxParticles", maxParticles}});
+        fx->gameObject().setActive(false);
+        w.start(std::move(s));
+        w.run(0.1f);
+        {
+            bvtest::AllocationCounter count;
+            fx->gameObject().setActive(true);
+            w.run(0.1f);
+            EXPECT_EQ(count.count(), 0);
+        }
+        EXPECT_EQ(fx->particles().size(), std::size_t(maxParticles));
+        EXPECT_EQ(fx->aliveCount(), maxParticles) << "the burst fills the pool, no more";
+    }
+}
+
+TEST(SceneParticles, AnEffectPlayedBeforeItsObjectIsOnHoldsMaxParticles) {
+    World w;
+    auto s = scene_test::newScene(w.engine);
+    auto* fx = addEffect(*s, "Confetti", {{"playOnAwake", false}, {"burst", 1000}, {"maxParticles", 40}});
+    fx->gameObject().setActive(false);
+    w.start(std::move(s));
+    fx->play();
+    EXPECT_EQ(fx->aliveCount(), 40);
+}
+
 // Timelines ------------------------------------------------------------------------------------
 
 namespace {

@@ -35,6 +35,11 @@ void ParticleEffect::describe(TypeBuilder<ParticleEffect>& t) {
         .op("Clear", &ParticleEffect::clear);
 }
 
+// The pool is made with the component, as the scene is read, so that an effect switched on for
+// the first time in play (a wheel's rainbow, say) allocates nothing: onLoad only trims it to
+// maxParticles, and grows it only past the default size.
+ParticleEffect::ParticleEffect() { pool_.resize(std::size_t(maxParticles)); }
+
 void ParticleEffect::onLoad() {
     pool_.resize(std::size_t(std::max(1, maxParticles)));
     // Each effect its own stream, so effects never disturb the game's random sequence.
@@ -57,7 +62,7 @@ float ParticleEffect::random01() {
 }
 
 void ParticleEffect::play() {
-    if (pool_.empty()) pool_.resize(std::size_t(std::max(1, maxParticles)));
+    pool_.resize(std::size_t(std::max(1, maxParticles)));  // played before its load pass
     emitting_ = true;
     cycleTime_ = 0;
     emitCarry_ = 0;

@@ -67,6 +67,7 @@ class ParticleEffect : public Component {
     // World position of a live particle.
     Vec3 particleWorldPosition(const Particle& p) const;
 
+    ParticleEffect();
     void onLoad() override;
     void onEnable() override;
     void onDisable() override;
