@@ -8,6 +8,7 @@
 #include "platform/audio/audio_scene.h"
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
+#include "platform/core/log.h"
 
 namespace bv {
 namespace {
@@ -104,6 +105,47 @@ TEST(AudioComponents, ClipNamesStayInTheSoundsFolderAndMixersAreChecked) {
     EXPECT_FALSE(r.def("Escape").clip.valid());
     EXPECT_NO_THROW(Rig(json::array(), {{"audioMixer", "Standard"}}));
     EXPECT_THROW(Rig(json::array(), {{"audioMixer", "Studio"}}), SceneError);
+}
+
+TEST(AudioComponents, ClipsAreLoadedWithTheFirstSceneAndLookedUpByNameWithoutAllocating) {
+    struct Warnings {
+        std::vector<std::string> lines;
+        static void sink(bool, std::string_view l, void* u) { static_cast<Warnings*>(u)->lines.emplace_back(l); }
+    } warnings;
+    log::setForced(true);
+    log::setSink(&Warnings::sink, &warnings);
+    Rig r(json::array());
+    AudioScene& a = *AudioScene::of(*r.e.scene());
+    std::vector<audio::ClipId> first;
+    first.reserve(8);
+    {
+        // Reading a file from disk would allocate.
+        bvtest::AllocationCounter count;
+        for (const char* name : {"ram_hit", "bounce", "pickup", "music", "engine_run"}) first.push_back(a.clip(name));
+        EXPECT_EQ(a.clip("ram_hit.wav"), first[0]);
+        EXPECT_EQ(count.count(), 0);
+    }
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_TRUE(first[i].valid()) << i;
+
+    // A name that is not in the folder: one look on disk, one warning, then remembered.
+    EXPECT_FALSE(a.clip("no_such_clip").valid());
+    EXPECT_EQ(warnings.lines.size(), 1u);
+    {
+        bvtest::AllocationCounter count;
+        EXPECT_FALSE(a.clip("no_such_clip.wav").valid());
+        EXPECT_EQ(count.count(), 0);
+    }
+    EXPECT_EQ(warnings.lines.size(), 1u);
+    log::setSink(nullptr, nullptr);
+    log::setForced(false);
+
+    // The next scene of the same run has the same clips without loading them again.
+    r.e.setScene(loadSceneJson(r.e, "Next", {{"objects", json::array()}}, "next scene"));
+    AudioScene& b = *AudioScene::of(*r.e.scene());
+    bvtest::AllocationCounter count;
+    EXPECT_EQ(b.clip("ram_hit"), first[0]);
+    EXPECT_EQ(b.clip("engine_run"), first[4]);
+    EXPECT_EQ(count.count(), 0);
 }
 
 }  // namespace

@@ -81,13 +81,15 @@ TEST(Wav, LoadClipFailuresGiveTheEmptyClipAndOneWarning) {
     const std::string truncated = dir.file("truncated.wav");
     const std::string wrongFormat = dir.file("eight_bit.wav");
     const std::string missing = dir.file("missing.wav");
+    const std::string folder = dir.file("folder.wav");  // opens, and tells a size of its own
+    std::filesystem::create_directory(folder);
     auto bytes = wavBytes(std::vector<std::int16_t>(64, 0));
     bytes.resize(20);
     testing::writeFile(truncated, bytes);
     testing::writeFile(wrongFormat, wavBytes(std::vector<std::int16_t>(64, 0), {.bits = 8}));
 
     for (bool useDevice : {false, true}) {
-        for (const std::string& path : {truncated, wrongFormat, missing}) {
+        for (const std::string& path : {truncated, wrongFormat, missing, folder}) {
             SCOPED_TRACE(path + (useDevice ? " (null device)" : " (silent)"));
             Warnings w;
             AudioConfig config = testing::nullDeviceConfig(w);

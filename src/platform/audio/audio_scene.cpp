@@ -1,6 +1,7 @@
 #include "platform/audio/audio_scene.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -11,13 +12,40 @@
 
 namespace bv {
 
+struct SoundFolder {
+    struct Clip {
+        std::string name;  // the file name without ".wav"
+        audio::ClipId id;  // the empty clip when the file is missing or unreadable
+    };
+    std::string folder;  // empty until one is loaded
+    std::vector<Clip> clips;
+
+    // Every .wav of `dir`, in name order; one warning for each file that does not load.
+    void load(audio::AudioSystem& system, const std::string& dir) {
+        folder = dir;
+        clips.clear();
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string file = it->path().filename().string();
+            if (file.size() > 4 && file.ends_with(".wav") && it->is_regular_file(ec)) files.push_back(std::move(file));
+        }
+        std::sort(files.begin(), files.end());
+        // Room for names asked for later that are not in the folder.
+        clips.reserve(files.size() + 16);
+        for (const std::string& f : files) clips.push_back({f.substr(0, f.size() - 4), system.loadClip(dir + "/" + f)});
+    }
+};
+
 namespace {
 // Karts carry four engine sources each; eight karts, one-shots and music fit.
 constexpr int kPoolSize = 64;
+
+bool endsWithWav(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 4) == ".wav"; }
 }  // namespace
 
-AudioScene::AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system)
-    : scene_(scene), system_(std::move(system)) {
+AudioScene::AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system, std::shared_ptr<SoundFolder> sounds)
+    : scene_(scene), system_(std::move(system)), sounds_(sounds ? std::move(sounds) : std::make_shared<SoundFolder>()) {
     const nlohmann::json& settings = scene.settings();
     if (settings.contains("audioMixer")) {
         const nlohmann::json& m = settings["audioMixer"];
@@ -29,20 +57,25 @@ AudioScene::AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system)
     system_->setMixer(audio::Mixer::standard());
     sources_.reserve(kPoolSize);
     listeners_.reserve(4);
+    std::string folder = scene.engine().assetRoot() + "/sounds";
+    if (sounds_->folder != folder) sounds_->load(*system_, folder);
 }
 
 AudioScene::~AudioScene() = default;
 
-audio::ClipId AudioScene::clip(const std::string& name) {
+audio::ClipId AudioScene::clip(std::string_view name) {
     if (name.empty()) return {};
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." ||
+    if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos || name == "." ||
         name == "..") {
-        log::warn("audio: clip names are file names in assets/sounds, not paths: " + name);
+        log::warn("audio: clip names are file names in assets/sounds, not paths: " + std::string(name));
         return {};
     }
-    std::string path = scene_.engine().assetRoot() + "/sounds/" + name;
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".wav") != 0) path += ".wav";
-    return system_->loadClip(path);
+    const std::string_view stem = endsWithWav(name) ? name.substr(0, name.size() - 4) : name;
+    for (const SoundFolder::Clip& c : sounds_->clips)
+        if (c.name == stem) return c.id;
+    std::string path = sounds_->folder + "/" + std::string(stem) + ".wav";
+    sounds_->clips.push_back({std::string(stem), system_->loadClip(path)});
+    return sounds_->clips.back().id;
 }
 
 void AudioScene::addSource(AudioSource* s) {
@@ -78,7 +111,8 @@ void installAudio(Engine& e, bool useDevice) {
     config.useDevice = useDevice;
     config.maxSources = kPoolSize;
     auto system = std::make_shared<audio::AudioSystem>(std::move(config));
-    e.addSystemFactory([system](Scene& s) { s.addSystem(std::make_unique<AudioScene>(s, system)); });
+    auto sounds = std::make_shared<SoundFolder>();
+    e.addSystemFactory([system, sounds](Scene& s) { s.addSystem(std::make_unique<AudioScene>(s, system, sounds)); });
 }
 
 }  // namespace bv

@@ -10,6 +10,7 @@
 // parameters at 0 dB.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/audio/audio_system.h"
@@ -21,11 +22,16 @@ class Engine;
 class AudioSource;
 class AudioListener;
 
+// The clips of one sounds folder by name; one per AudioSystem, shared by its scenes.
+struct SoundFolder;
+
 class AudioScene : public SceneSystem {
 public:
     static constexpr const char* kStandardMixer = "Standard";
 
-    AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system);
+    // Loads every clip of the engine's assets/sounds into `system` unless `sounds` holds that
+    // folder already (a null `sounds`: this scene's own).
+    AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system, std::shared_ptr<SoundFolder> sounds = nullptr);
     ~AudioScene() override;
 
     // The system of the current scene, or null when audio is not installed.
@@ -36,9 +42,11 @@ public:
     // The name of the scene's mixer asset.
     const std::string& mixerName() const { return mixerName_; }
 
-    // A clip by name in assets/sounds ("ram_hit" or "ram_hit.wav"); loaded once per run.
-    // Names with a folder part are refused (the empty clip, one warning).
-    audio::ClipId clip(const std::string& name);
+    // A clip by name in assets/sounds ("ram_hit" or "ram_hit.wav"). The folder's clips are
+    // loaded with the first scene, so this only compares names; a name that is not there is
+    // looked for on disk once and remembered either way. Names with a folder part are refused
+    // (the empty clip, one warning).
+    audio::ClipId clip(std::string_view name);
 
     // Sources and listeners tell the system about themselves.
     void addSource(AudioSource* s);
@@ -55,6 +63,7 @@ public:
 private:
     Scene& scene_;
     std::shared_ptr<audio::AudioSystem> system_;
+    std::shared_ptr<SoundFolder> sounds_;
     std::string mixerName_ = kStandardMixer;
     std::vector<AudioSource*> sources_;
     std::vector<AudioListener*> listeners_;
