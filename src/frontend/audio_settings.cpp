@@ -19,32 +19,73 @@ AudioScene* AudioManager::mixer() const {
     return a && a->mixerName() == audioMixer ? a : nullptr;
 }
 
-void AudioManager::onLoad() { pending_.reserve(32); }
-
-void AudioManager::EnsureSFXDestruction(AudioSource* source) {
-    if (!source || std::find(pending_.begin(), pending_.end(), source) != pending_.end()) return;
-    source->setWatcher(this);
-    pending_.push_back(source);
+void AudioManager::onLoad() {
+    pending_.reserve(32);
+    pooled_.reserve(kPooledSFX);
+    while (pooled_.size() < kPooledSFX) pooled_.push_back(makePooledSFX());
 }
+
+// Switched off before its source is added, so the source loads (and takes a pool source) only
+// when the object is first used.
+AudioSource* AudioManager::makePooledSFX() {
+    GameObject* o = scene().createObject(kPooledName);
+    o->setActive(false);
+    auto* source = o->addComponent<AudioSource>();
+    source->playOnAwake = false;
+    source->setWatcher(this);
+    return source;
+}
+
+AudioSource* AudioManager::takePooledSFX() {
+    if (pooled_.empty()) return nullptr;
+    AudioSource* s = pooled_.back();
+    pooled_.pop_back();
+    return s;
+}
+
+void AudioManager::watch(AudioSource* source, bool poolable) {
+    if (!source) return;
+    for (Pending& p : pending_)
+        if (p.source == source) return;
+    source->setWatcher(this);
+    pending_.push_back({source, poolable});
+}
+
+void AudioManager::EnsureSFXDestruction(AudioSource* source) { watch(source, false); }
+
+void AudioManager::ReturnSFXWhenDone(AudioSource* source) { watch(source, true); }
 
 void AudioManager::update() {
     for (std::size_t i = 0; i < pending_.size();) {
-        AudioSource* s = pending_[i];
-        if (s->isPlaying()) {
+        const Pending p = pending_[i];
+        if (p.source->isPlaying()) {
             ++i;
             continue;
         }
-        s->setWatcher(nullptr);
         pending_.erase(pending_.begin() + std::ptrdiff_t(i));
-        scene().destroy(s->object());
+        GameObject& o = p.source->gameObject();
+        if (p.poolable && pooled_.size() < kPooledSFX && !o.destroyed()) {
+            // Still watched: destroyed with the scene or by anyone else, it leaves the pool.
+            o.setActive(false);
+            o.setName(kPooledName);
+            pooled_.push_back(p.source);
+            continue;
+        }
+        p.source->setWatcher(nullptr);
+        scene().destroy(&o);
     }
 }
 
-void AudioManager::sourceGone(AudioSource& s) { std::erase(pending_, &s); }
+void AudioManager::sourceGone(AudioSource& s) {
+    std::erase_if(pending_, [&s](const Pending& p) { return p.source == &s; });
+    std::erase(pooled_, &s);
+}
 
 void AudioManager::onDestroy() {
-    for (AudioSource* s : pending_) s->setWatcher(nullptr);
+    for (const Pending& p : pending_) p.source->setWatcher(nullptr);
+    for (AudioSource* s : pooled_) s->setWatcher(nullptr);
     pending_.clear();
+    pooled_.clear();
     if (AudioUtility::m_AudioManager == this) AudioUtility::m_AudioManager = nullptr;
 }
 
@@ -106,20 +147,34 @@ void AudioUtility::CreateSFX(const std::string& clip, Vec3 position, AudioGroups
     if (!Engine::exists() || !engine().scene()) return;
     Scene& scene = *engine().scene();
     // The clip's name: the file name without folder and extension.
-    std::string name = clip.substr(clip.find_last_of("/\\") == std::string::npos ? 0 : clip.find_last_of("/\\") + 1);
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0) name.resize(name.size() - 4);
+    std::string_view name = clip;
+    if (std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".wav") name.remove_suffix(4);
+    // Built in place: the pooled object takes a copy into its own name.
+    static std::string objectName;
+    objectName.assign("SFX_").append(name);
 
-    GameObject* o = scene.createObject("SFX_" + name);
-    o->setPosition(position);
-    auto* source = o->addComponent<AudioSource>();
-    source->playOnAwake = false;
-    source->clip = name;
+    AudioManager* m = manager();
+    AudioSource* source = m ? m->takePooledSFX() : nullptr;
+    GameObject* o = nullptr;
+    if (source) {
+        o = &source->gameObject();
+        o->setName(objectName);
+        o->setPosition(position);
+        o->setActive(true);
+    } else {
+        o = scene.createObject(objectName);
+        o->setPosition(position);
+        source = o->addComponent<AudioSource>();
+        source->playOnAwake = false;
+    }
+    source->clip.assign(name);
     source->spatialBlend = spatialBlend;
     source->minDistance = rolloffDistanceMin;
     source->setGroup(GetAudioGroup(audioGroup));
     source->play();
-    if (AudioManager* m = manager()) {
-        m->EnsureSFXDestruction(source);
+    if (m) {
+        m->ReturnSFXWhenDone(source);
         return;
     }
     // A scene without an AudioManager still loses the object once the clip has had its time.

@@ -18,10 +18,17 @@ namespace kart {
 class ArcadeEngineAudio;
 }
 
-// Once in a scene: owns the clean-up of one-shot sounds.
+// Once in a scene: owns the clean-up of one-shot sounds, and keeps up to kPooledSFX of the
+// objects of finished one-shots switched off (named "SFX") for the next ones to reuse, so a
+// sound in play allocates nothing. The pool is filled when the manager loads.
 class AudioManager : public Component, public AudioSource::Watcher {
     BV_COMPONENT(AudioManager)
     static void describe(TypeBuilder<AudioManager>& t);
+
+    // Pooled objects keep their pool source once used: few enough to leave the sources of
+    // eight karts, music and the other one-shots their room.
+    static constexpr std::size_t kPooledSFX = 8;
+    static constexpr const char* kPooledName = "SFX";
 
     // The scene's mixer asset, by name (see AudioScene::mixerName).
     std::string audioMixer = "Standard";
@@ -31,6 +38,14 @@ class AudioManager : public Component, public AudioSource::Watcher {
     // From now on, once per frame: nothing while `source` plays, then its object is destroyed.
     void EnsureSFXDestruction(AudioSource* source);
     std::size_t pendingSFXCount() const { return pending_.size(); }
+    std::size_t pooledSFXCount() const { return pooled_.size(); }
+
+    // A switched-off one-shot object from the pool (still off, its source not playing), or
+    // null when the pool is empty.
+    AudioSource* takePooledSFX();
+    // Like EnsureSFXDestruction, but once it has played the object goes back to the pool
+    // while there is room. For objects of AudioUtility::CreateSFX alone.
+    void ReturnSFXWhenDone(AudioSource* source);
 
     void onLoad() override;
     void update() override;
@@ -39,7 +54,15 @@ class AudioManager : public Component, public AudioSource::Watcher {
     void sourceGone(AudioSource& s) override;
 
 private:
-    std::vector<AudioSource*> pending_;
+    struct Pending {
+        AudioSource* source;
+        bool poolable;
+    };
+    void watch(AudioSource* source, bool poolable);
+    AudioSource* makePooledSFX();
+
+    std::vector<Pending> pending_;
+    std::vector<AudioSource*> pooled_;
 };
 
 class AudioUtility {
@@ -56,7 +79,9 @@ public:
     // The first mixer group named like `group`, or kNoGroup (with a warning).
     static audio::GroupId GetAudioGroup(AudioGroups group);
     // Plays `clip` (a name in assets/sounds) once at `position`, in an object "SFX_" + the
-    // clip's name that goes away in the first frame after the sound ends.
+    // clip's name that goes away in the first frame after the sound ends. With an AudioManager
+    // in the scene the object comes from its pool and goes back to it (switched off and
+    // renamed); without one it is made, and destroyed once the clip has had its time.
     static void CreateSFX(const std::string& clip, Vec3 position, AudioGroups audioGroup, float spatialBlend,
                           float rolloffDistanceMin);
 
