@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/alloc_count.h"
 #include "support/run_game.h"
 #include "app/app.h"
 #include "app/player_bot.h"
@@ -43,6 +44,53 @@ TEST(MatchAnalytics, WritesOneJsonLinePerEventNextToTheStore) {
     EXPECT_EQ(lines[1]["p3"], "Level_Progress");
     EXPECT_EQ(lines[1]["seq"], 2);
     EXPECT_TRUE(lines[1]["time"].is_number_integer());
+    fs::remove_all(dir);
+}
+
+TEST(MatchAnalytics, LinesAreAsAJsonDumpWroteThemAndOnlyTheFirstEventAllocates) {
+    fs::path dir = tempDir("analytics_lines");
+    bv::Engine e;
+    e.store().open(dir.string());
+    e.setScene(std::make_unique<bv::Scene>(e, "DadeVevuvLevel1"));
+    auto& a = bv::AnalyticsClient::instance();
+    a.clear();
+    using S = bv::ProgressionStatus;
+    const S statuses[] = {S::Start, S::Complete, S::Fail, S::Undefined};
+    const std::string names[] = {"World_0", "say \"hi\"\n", "\xe9\x9f\xb3\xe9\x87\x8f", "back\\slash", "\x01\x7f"};
+    constexpr int kEvents = 40;
+    ASSERT_TRUE(a.addProgressionEvent(S::Start, names[0], "Start", "Level_Progress"));
+    {
+        bvtest::AllocationCounter count;
+        for (int i = 1; i < kEvents; ++i) a.addProgressionEvent(statuses[i % 4], names[i % 5], "win", "Level_Progress");
+        EXPECT_EQ(count.count(), 0);
+    }
+    std::vector<std::string> lines;
+    std::ifstream in(dir / "analytics.jsonl");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), std::size_t(kEvents));
+    for (int i = 0; i < kEvents; ++i) {
+        SCOPED_TRACE(i);
+        json j = json::parse(lines[std::size_t(i)]);
+        // Keys in name order, escapes and numbers as dump() writes them.
+        EXPECT_EQ(j.dump(), lines[std::size_t(i)]);
+        EXPECT_EQ(j.size(), 9u);
+        EXPECT_EQ(j["event"], "progression");
+        EXPECT_EQ(j["status"], bv::progressionStatusName(i == 0 ? S::Start : statuses[i % 4]));
+        EXPECT_EQ(j["p1"], names[i % 5]);
+        EXPECT_EQ(j["p2"], i == 0 ? "Start" : "win");
+        EXPECT_EQ(j["p3"], "Level_Progress");
+        EXPECT_EQ(j["scene"], "DadeVevuvLevel1");
+        EXPECT_EQ(j["seq"], i + 1);
+        EXPECT_TRUE(j["time"].is_number_integer());
+        EXPECT_TRUE(j["session_seconds"].is_number_float());
+    }
+    // The last kKeptEvents, oldest first.
+    const auto& recent = a.recentEvents();
+    ASSERT_EQ(recent.size(), bv::AnalyticsClient::kKeptEvents);
+    std::size_t k = kEvents - bv::AnalyticsClient::kKeptEvents;
+    for (const std::string& line : recent) EXPECT_EQ(line, lines[k++]);
+    EXPECT_EQ(recent.front(), lines[kEvents - bv::AnalyticsClient::kKeptEvents]);
+    EXPECT_EQ(recent.back(), lines.back());
     fs::remove_all(dir);
 }
 
