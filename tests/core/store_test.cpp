@@ -9,6 +9,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/store.h"
+#include "support/alloc_count.h"
 
 using namespace bv;
 namespace fs = std::filesystem;
@@ -109,6 +110,47 @@ TEST(Store, CorruptFileIsKeptAsideWithOneWarning) {
         s.setInt("levelnumkey", 1);
         EXPECT_TRUE(s.flush());
         EXPECT_EQ(nlohmann::json::parse(slurp(d.p / "prefs.json"))["levelnumkey"], 1);
+    }
+}
+
+TEST(Store, TheFileIsWhatAJsonDumpWroteBeforeAndFlushesAndNewKeysAllocateNothing) {
+    using Value = Store::Value;
+    const std::vector<std::vector<std::pair<std::string, Value>>> cases = {
+        {},
+        {{"levelnumkey", 3}},
+        {{"volumeKey", 0.25f}, {"goldnumkey", -2147483647 - 1}, {"gamevolumeKey", 1.0f}, {"levelnumkey", 2147483647}},
+        {{"a", 0.1f}, {"b", -0.0f}, {"c", 1e-5f}, {"d", 3.0e38f}, {"e", 1e20f}, {"f", 0}},
+        {{"say \"hi\"", 1}, {"back\\slash", 2}, {"tab\there", 3}, {"\xe9\x9f\xb3\xe9\x87\x8f", 4}, {"", 5}},
+    };
+    for (const auto& values : cases) {
+        TempDir d;
+        Store s;
+        s.open(d.p.string());
+        nlohmann::json before = nlohmann::json::object();
+        {
+            bvtest::AllocationCounter count;
+            for (const auto& [k, v] : values) {
+                if (const int* i = std::get_if<int>(&v)) s.setInt(k, *i);
+                else s.setFloat(k, std::get<float>(v));
+            }
+            s.setInt("zz", 1);
+            s.deleteKey("zz");
+            EXPECT_TRUE(s.flush());
+            EXPECT_EQ(count.count(), 0) << "keys of up to 15 characters, few enough";
+        }
+        // What the store wrote before: a json object of the same values, dump(2) and a line end.
+        for (const auto& [k, v] : values) {
+            if (const int* i = std::get_if<int>(&v)) before[k] = *i;
+            else before[k] = double(std::get<float>(v));
+        }
+        EXPECT_EQ(slurp(d.p / "prefs.json"), before.dump(2) + "\n");
+        Store again;
+        again.open(d.p.string());
+        for (const auto& [k, v] : values) {
+            if (const int* i = std::get_if<int>(&v)) EXPECT_EQ(again.getInt(k, 7), *i) << k;
+            else EXPECT_EQ(again.getFloat(k, 7), std::get<float>(v)) << k;
+        }
+        EXPECT_FALSE(again.hasKey("zz"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/core/store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/json_text.h"
 #include "platform/core/log.h"
 
 namespace bv {
@@ -27,6 +29,15 @@ std::string defaultDataDir() {
     return std::string(home && *home ? home : ".") + "/.local/share/brunvale";
 }
 
+namespace {
+bool keyLess(const std::pair<std::string, Store::Value>& a, const std::string& key) { return a.first < key; }
+}  // namespace
+
+Store::Store() {
+    values_.reserve(kRoomForKeys);
+    text_.reserve(64 * kRoomForKeys);
+}
+
 Store::~Store() { flush(); }
 
 void Store::open(const std::string& dir) {
@@ -34,10 +45,12 @@ void Store::open(const std::string& dir) {
     dirty_ = false;
     dir_ = dir;
     path_.clear();
+    tmpPath_.clear();
     if (dir.empty()) return;
     std::error_code ec;
     fs::create_directories(dir, ec);
     path_ = (fs::path(dir) / "prefs.json").string();
+    tmpPath_ = path_ + ".tmp";
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;  // first run
     std::stringstream ss;
@@ -46,7 +59,7 @@ void Store::open(const std::string& dir) {
     std::string problem;
     std::map<std::string, Value> loaded;
     if (parse(ss.str(), loaded, problem)) {
-        values_ = std::move(loaded);
+        for (auto& [k, v] : loaded) values_.emplace_back(k, v);
         return;
     }
     std::string aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr));
@@ -80,40 +93,52 @@ bool Store::parse(const std::string& text, std::map<std::string, Value>& out, st
     }
 }
 
+const Store::Value* Store::find(const std::string& key) const {
+    auto it = std::lower_bound(values_.begin(), values_.end(), key, keyLess);
+    return it != values_.end() && it->first == key ? &it->second : nullptr;
+}
+
+void Store::set(const std::string& key, Value v) {
+    auto it = std::lower_bound(values_.begin(), values_.end(), key, keyLess);
+    if (it != values_.end() && it->first == key)
+        it->second = v;
+    else
+        values_.emplace(it, key, v);
+    markDirty();
+}
+
 int Store::getInt(const std::string& key, int def) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) return def;
-    if (auto* i = std::get_if<int>(&it->second)) return *i;
-    return def;
+    const Value* v = find(key);
+    const int* i = v ? std::get_if<int>(v) : nullptr;
+    return i ? *i : def;
 }
 
 float Store::getFloat(const std::string& key, float def) const {
-    auto it = values_.find(key);
-    if (it == values_.end()) return def;
-    if (auto* f = std::get_if<float>(&it->second)) return *f;
-    return def;
+    const Value* v = find(key);
+    const float* f = v ? std::get_if<float>(v) : nullptr;
+    return f ? *f : def;
 }
 
 void Store::markDirty() { dirty_ = true; }
 
 void Store::setInt(const std::string& key, int value) {
-    auto it = values_.find(key);
-    if (it != values_.end() && std::holds_alternative<int>(it->second) && std::get<int>(it->second) == value) return;
-    values_[key] = value;
-    markDirty();
+    const Value* v = find(key);
+    if (v && std::holds_alternative<int>(*v) && std::get<int>(*v) == value) return;
+    set(key, value);
 }
 
 void Store::setFloat(const std::string& key, float value) {
     if (!std::isfinite(value)) return;  // JSON cannot hold it; the old value stays
-    auto it = values_.find(key);
-    if (it != values_.end() && std::holds_alternative<float>(it->second) && std::get<float>(it->second) == value)
-        return;
-    values_[key] = value;
-    markDirty();
+    const Value* v = find(key);
+    if (v && std::holds_alternative<float>(*v) && std::get<float>(*v) == value) return;
+    set(key, value);
 }
 
 void Store::deleteKey(const std::string& key) {
-    if (values_.erase(key)) markDirty();
+    auto it = std::lower_bound(values_.begin(), values_.end(), key, keyLess);
+    if (it == values_.end() || it->first != key) return;
+    values_.erase(it);
+    markDirty();
 }
 
 void Store::deleteAll() {
@@ -134,15 +159,27 @@ bool Store::flush() {
         dirty_ = false;
         return true;
     }
-    nlohmann::json j = nlohmann::json::object();
-    for (auto& [k, v] : values_) {
-        if (auto* i = std::get_if<int>(&v))
-            j[k] = *i;
-        else
-            j[k] = double(std::get<float>(v));
+    // As a json object's dump(2) lays it out, plus a line end.
+    std::string& text = text_;
+    text.clear();
+    if (values_.empty()) {
+        text.append("{}\n");
+    } else {
+        text.append("{\n");
+        for (std::size_t n = 0; n < values_.size(); ++n) {
+            const auto& [k, v] = values_[n];
+            text.append("  ");
+            json_text::appendString(text, k);
+            text.append(": ");
+            if (auto* i = std::get_if<int>(&v))
+                json_text::appendInt(text, *i);
+            else
+                json_text::appendDouble(text, double(std::get<float>(v)));
+            text.append(n + 1 < values_.size() ? ",\n" : "\n");
+        }
+        text.append("}\n");
     }
-    std::string text = j.dump(2) + "\n";
-    std::string tmp = path_ + ".tmp";
+    const std::string& tmp = tmpPath_;
     auto fail = [&](const char* what) {
         if (!warnedWrite_) log::warnAlways(std::string("cannot save ") + path_ + ": " + what + ": " + std::strerror(errno));
         warnedWrite_ = true;

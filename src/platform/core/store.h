@@ -3,16 +3,21 @@
 //
 // Every read and write goes to an in-memory cache. Changes are flushed at most a few times
 // per second (see `maybeFlush`) and at exit, always by writing a temporary file, syncing it
-// and renaming it over the old one, so the file on disk is always whole.
+// and renaming it over the old one, so the file on disk is always whole. Neither a flush nor
+// a new key of up to 15 characters allocates once the store is open (up to kRoomForKeys keys).
 #include <map>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace bv {
 
 class Store {
 public:
-    Store() = default;
+    static constexpr std::size_t kRoomForKeys = 64;
+
+    Store();
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -25,7 +30,7 @@ public:
 
     int getInt(const std::string& key, int defaultValue = 0) const;
     float getFloat(const std::string& key, float defaultValue = 0.0f) const;
-    bool hasKey(const std::string& key) const { return values_.count(key) != 0; }
+    bool hasKey(const std::string& key) const { return find(key) != nullptr; }
     void setInt(const std::string& key, int value);
     void setFloat(const std::string& key, float value);
     void deleteKey(const std::string& key);
@@ -46,10 +51,15 @@ public:
 
 private:
     void markDirty();
+    const Value* find(const std::string& key) const;
+    void set(const std::string& key, Value v);
 
     std::string dir_;
     std::string path_;
-    std::map<std::string, Value> values_;
+    std::string tmpPath_;
+    // In key order, the order the file lists them in.
+    std::vector<std::pair<std::string, Value>> values_;
+    std::string text_;  // the file's text, kept for its storage
     bool dirty_ = false;
     bool warnedWrite_ = false;
     double lastFlush_ = -1e9;
