@@ -19,7 +19,10 @@ using namespace audiotest;
 
 constexpr const char* kChildVar = "BV_RAM_WAVE_CHILD";
 constexpr const char* kChildTest = "AudioRamWaveChild.RamsOnce";
-constexpr float kQuietLead = 0.3f;  // seconds of silence the child keeps before the ram
+constexpr float kQuietLead = 0.6f;  // seconds of silence the child keeps before the ram
+// The karts' engines play from the load until the child switches them off a moment later; the
+// device may mix that moment into its first block, so silence is checked from here on.
+constexpr float kSettle = 0.2f;
 
 // Per output frame, the largest |sample| over the channels (32-bit float or 16-bit PCM).
 bool readLevels(const std::string& path, int& rate, std::vector<float>& level, std::string& error) {
@@ -82,9 +85,11 @@ TEST(AudioRamWave, ARamBetweenTwoKartsIsHeard) {
     std::string error;
     ASSERT_TRUE(readLevels(wav, rate, level, error)) << wav << ": " << error;
     ASSERT_GT(rate, 0);
-    const std::size_t lead = std::size_t(rate * kQuietLead * 0.5f);
+    const std::size_t settle = std::size_t(rate * kSettle);
+    const std::size_t lead = std::size_t(rate * kQuietLead * 0.66f);
     ASSERT_GT(level.size(), lead);
-    const float before = *std::max_element(level.begin(), level.begin() + std::ptrdiff_t(lead));
+    const float before =
+        *std::max_element(level.begin() + std::ptrdiff_t(settle), level.begin() + std::ptrdiff_t(lead));
     const float after = *std::max_element(level.begin() + std::ptrdiff_t(lead), level.end());
     EXPECT_LT(before, 1e-3f) << "sound before the ram";
     EXPECT_GT(after, 0.05f) << "the ram was not heard";
