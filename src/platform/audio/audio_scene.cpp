@@ -99,7 +99,9 @@ void AudioScene::afterFrame() {
         at.up = o.up();
         system_->setListener(at);
     }
-    for (AudioSource* s : sources_) s->syncPosition();
+    // A source that is not playing takes its object's position when it starts (play()).
+    for (AudioSource* s : sources_)
+        if (s->isPlaying()) s->syncPosition();
     system_->update(scene_.engine().time().unscaledDeltaTime);
 }
 

@@ -55,8 +55,8 @@ public:
     void removeListener(AudioListener* l);
     AudioListener* listener() const { return listeners_.empty() ? nullptr : listeners_.front(); }
 
-    // Places the listener, moves sources with their objects and advances playback by the
-    // frame's real time. Allocates nothing.
+    // Places the listener, moves playing sources with their objects and advances playback by
+    // the frame's real time. Allocates nothing.
     void afterFrame() override;
     void scenePrepared() override;
 
