@@ -138,7 +138,8 @@ audio::GroupId AudioUtility::GetAudioGroup(AudioGroups group) {
     AudioManager* m = manager();
     AudioScene* a = m ? m->mixer() : nullptr;
     audio::GroupId found = a ? a->system().findGroup(name) : audio::kNoGroup;
-    if (found == audio::kNoGroup) log::warn(std::string("Didn't find audio group for ") + name);
+    // Without a mixer this comes with every ram: no line is made while the log is off.
+    if (found == audio::kNoGroup && log::enabled()) log::warn(std::string("Didn't find audio group for ") + name);
     return found;
 }
 
