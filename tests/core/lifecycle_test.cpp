@@ -78,6 +78,40 @@ TEST(Lifecycle, DisabledComponentSkipsUpdatesButObjectStaysOn) {
     EXPECT_EQ(p->updates, 3);
 }
 
+// The scene calls a per-frame hook only on classes that have it, in scene order, also when
+// the class has it from a base between it and Component.
+TEST(Lifecycle, HooksRunWhereTheClassHasThemInSceneOrder) {
+    struct Stepping : Component {
+        void physicsStep() override { journal().push_back(gameObject().name() + ":step"); }
+    };
+    struct Inherits : Stepping {
+        BV_COMPONENT(Inherits)
+        static void describe(TypeBuilder<Inherits>&) {}
+    };
+    struct LateOnly : Component {
+        BV_COMPONENT(LateOnly)
+        static void describe(TypeBuilder<LateOnly>&) {}
+        void afterUpdate() override { journal().push_back(gameObject().name() + ":late"); }
+    };
+    struct Nothing : Component {
+        BV_COMPONENT(Nothing)
+        static void describe(TypeBuilder<Nothing>&) {}
+    };
+    EXPECT_EQ(Nothing::staticType().hooks, 0u);
+    EXPECT_EQ(Inherits::staticType().hooks, unsigned(ComponentType::kPhysicsStep));
+    Engine e;
+    auto s = std::make_unique<Scene>(e, "T");
+    GameObject* a = s->createObject("A");
+    a->addComponent<LateOnly>();
+    a->addComponent<Nothing>();
+    s->createObject("B", a)->addComponent<Inherits>();
+    s->createObject("C")->addComponent<LateOnly>();
+    e.setScene(std::move(s));
+    journal().clear();
+    e.frame(0.02f);
+    EXPECT_EQ(journal(), (std::vector<std::string>{"B:step", "A:late", "C:late"}));
+}
+
 TEST(Lifecycle, DestroyNowAndAfterDelay) {
     Engine e;
     auto s = std::make_unique<Scene>(e, "T");
