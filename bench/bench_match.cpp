@@ -14,7 +14,6 @@
 // around its frames, so operator new's callers there are what allocates per frame.
 #include <benchmark/benchmark.h>
 
-#include <SDL2/SDL.h>
 #include <btBulletDynamicsCommon.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
@@ -32,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alloc_counter.h"
+#include "bench_stage.h"
 #include "app/app.h"
 #include "app/player_bot.h"
 #include "match/game_status_manager.h"
@@ -41,8 +41,6 @@
 #include "platform/render/render_system.h"
 #include "platform/render/renderer.h"
 #include "platform/render/visual.h"
-#include "platform/render/window.h"
-#include "platform/render/window_sdl.h"
 
 namespace {
 
@@ -551,55 +549,14 @@ BENCHMARK(levelMatches)->Iterations(3)->Unit(benchmark::kMillisecond);
 // -------------------------------------------------------------------------------------------
 // Rendering a level
 
-struct Stage {
-    std::unique_ptr<gfx::Window> window;
-    std::unique_ptr<gfx::Renderer> renderer;
-    SDL_GLContext context = nullptr;
-    std::string error;
-};
-
-// Other benchmarks keep their own window; each run makes this one current and gives the
-// previous context back afterwards.
-struct CurrentContext {
-    SDL_Window* window = SDL_GL_GetCurrentWindow();
-    SDL_GLContext context = SDL_GL_GetCurrentContext();
-    ~CurrentContext() {
-        if (window && context) SDL_GL_MakeCurrent(window, context);
-    }
-};
-
-Stage& stage() {
-    static Stage s = [] {
-        Stage s;
-        CurrentContext keep;
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        s.window = gfx::Window::create(1280, 720, false, false, &s.error);
-        if (s.window) {
-            s.context = SDL_GL_GetCurrentContext();
-            s.window->setVsync(false);
-            s.renderer = gfx::Renderer::create(*s.window, {}, &s.error);
-        }
-        return s;
-    }();
-    return s;
-}
-
-// Waits for the GPU: a one-pixel read cannot finish before the frame has.
-void present(Stage& st) {
-    st.window->swap();
-    std::uint8_t px[4];
-    st.renderer->readPixels(0, 0, 1, 1, px);
-}
-
 // Argument: level number; 0 is a scene holding only a camera.
 void renderLevel(benchmark::State& state) {
-    Stage& st = stage();
+    bench::Stage& st = bench::stage();
     if (!st.renderer) {
         state.SkipWithError(("no GL context: " + st.error).c_str());
         return;
     }
-    CurrentContext keep;
-    SDL_GL_MakeCurrent(gfx::sdlWindow(*st.window), st.context);
+    bench::Stage::Use use(st);
     int n = int(state.range(0));
     Level level(n ? "DadeVevuvLevel" + std::to_string(n) : kLevel, 1, true);
     Engine& e = level.e();
@@ -615,7 +572,7 @@ void renderLevel(benchmark::State& state) {
     }
     for (int i = 0; i < 120; ++i) {  // warm-up: buffers, glyphs, the driver's shader variants
         e.frame(1.0f / 60);
-        present(st);
+        st.present();
     }
     std::uint64_t allocs = 0, frames = 0;
     for (auto _ : state) {
@@ -627,7 +584,7 @@ void renderLevel(benchmark::State& state) {
         }
         std::uint64_t before = bench::allocationCount();
         e.frame(1.0f / 60);
-        present(st);
+        st.present();
         allocs += bench::allocationCount() - before;
         ++frames;
     }

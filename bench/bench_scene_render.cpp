@@ -4,60 +4,23 @@
 // SDL_VIDEODRIVER says otherwise.
 #include <benchmark/benchmark.h>
 
-#include <SDL2/SDL.h>
-
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "alloc_counter.h"
+#include "bench_stage.h"
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
 #include "platform/render/effects.h"
 #include "platform/render/render_system.h"
 #include "platform/render/renderer.h"
 #include "platform/render/visual.h"
-#include "platform/render/window.h"
-#include "platform/render/window_sdl.h"
 
 namespace {
 
 using namespace bv;
-
-struct Stage {
-    std::unique_ptr<gfx::Window> window;
-    std::unique_ptr<gfx::Renderer> renderer;
-    SDL_GLContext context = nullptr;
-    std::string error;
-};
-
-// Other benchmarks in this binary keep their own window; each run makes this one's GL
-// context current and gives the previous one back afterwards.
-struct CurrentContext {
-    SDL_Window* window = SDL_GL_GetCurrentWindow();
-    SDL_GLContext context = SDL_GL_GetCurrentContext();
-    ~CurrentContext() {
-        if (window && context) SDL_GL_MakeCurrent(window, context);
-    }
-};
-
-Stage& stage() {
-    static Stage s = [] {
-        Stage s;
-        CurrentContext keep;
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        s.window = gfx::Window::create(1280, 720, false, false, &s.error);
-        if (s.window) {
-            s.context = SDL_GL_GetCurrentContext();
-            s.window->setVsync(false);
-            s.renderer = gfx::Renderer::create(*s.window, {}, &s.error);
-        }
-        return s;
-    }();
-    return s;
-}
 
 MeshRenderer* mesh(GameObject* o, const char* shape, Color c, Vec3 size, Vec3 offset = {}) {
     auto* m = o->addComponent<MeshRenderer>();
@@ -168,22 +131,14 @@ void moveKarts(Arena& a, int frame) {
     }
 }
 
-// Waits for the GPU: a one-pixel read cannot finish before the frame has.
-void present(Stage& st) {
-    st.window->swap();
-    uint8_t px[4];
-    st.renderer->readPixels(0, 0, 1, 1, px);
-}
-
 template <class Setup, class PerFrame>
 void runFrames(benchmark::State& state, Setup setup, PerFrame perFrame) {
-    Stage& st = stage();
+    bench::Stage& st = bench::stage();
     if (!st.renderer) {
         state.SkipWithError(("no GL context: " + st.error).c_str());
         return;
     }
-    CurrentContext keep;
-    SDL_GL_MakeCurrent(gfx::sdlWindow(*st.window), st.context);
+    bench::Stage::Use use(st);
     {
         Engine e;
         installRenderer(e, *st.window, *st.renderer);
@@ -193,14 +148,14 @@ void runFrames(benchmark::State& state, Setup setup, PerFrame perFrame) {
         for (; frame < 120; ++frame) {
             perFrame(frame);
             e.frame(1.0f / 60);
-            present(st);
+            st.present();
         }
         std::uint64_t allocs = 0, frames = 0;
         for (auto _ : state) {
             std::uint64_t before = bench::allocationCount();
             perFrame(frame++);
             e.frame(1.0f / 60);
-            present(st);
+            st.present();
             allocs += bench::allocationCount() - before;
             ++frames;
         }
