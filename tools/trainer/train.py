@@ -201,16 +201,15 @@ def main():
         league_files = [f for f in args.league.split(",") if f]
         if args.league_envs and not league_files:
             ap.error("--league-envs needs --league")
-        league = None
         for i in range(args.envs + args.mixed_envs + args.league_envs):
             scene = "TrainArenaMixed" if args.envs <= i < args.envs + args.mixed_envs else "TrainArena"
             envs.append(Env(i, args.game, scene, args.seed * 1000 + i, args.time_scale))
-            obs_size = envs[0].env.layout.observation_size
-            if i >= args.envs + args.mixed_envs:
-                if league is None:
-                    league = load_league(league_files, obs_size, args.hidden)
-                envs[-1].league = league
-                envs[-1].draw_opponent()
+        obs_size = envs[0].env.layout.observation_size
+        if args.league_envs:
+            league = load_league(league_files, obs_size, args.hidden)
+            for e in envs[args.envs + args.mixed_envs:]:
+                e.league = league
+                e.draw_opponent()
         print("train: %d games (%d TrainArena, %d TrainArenaMixed, %d league), %d observations, seed %d" %
               (len(envs), args.envs, args.mixed_envs, args.league_envs, obs_size, args.seed), flush=True)
         policy = Policy(obs_size, args.hidden)
