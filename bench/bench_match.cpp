@@ -82,7 +82,8 @@ struct Level {
     }
     Engine& e() { return *engine; }
     static KartGameState state() {
-        return GameStatusManager::singleton ? GameStatusManager::singleton->gameState : KartGameState::WaitPlay;
+        return bv::engine().scene() ? matchStateOf(bv::engine().scene()->findComponent<GameStatusManager>())
+                                    : KartGameState::WaitPlay;
     }
     // A finger goes down mid-screen and drags right until the match starts, then lifts.
     bool startPlay(float dt) {

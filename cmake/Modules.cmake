@@ -1,25 +1,34 @@
-# bv_module(NAME "dir1;dir2" [DEPS libs...] [EXCLUDE files...])
-# A static library of every .cpp in the given folders, with src/ as the include root.
-function(bv_module name dirs)
-  cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
-  set(srcs)
-  foreach(d IN LISTS dirs)
-    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
-    list(APPEND srcs ${found})
-  endforeach()
+# bv_module(NAME FOLDER [DEPS modules...] [LIBS libraries...] [EXCLUDE files...])
+# A static library of every .cpp in src/FOLDER. Its sources, and whatever links it, find
+# headers under src/ only in its own folder and the folders of the modules it depends on,
+# directly or through them: an include of a folder higher up fails to compile.
+# tools/check_layers.py reads these calls to say which include broke which rule.
+function(bv_module name folder)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
   foreach(e IN LISTS M_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${e})
   endforeach()
-  if(NOT srcs)
-    file(WRITE ${CMAKE_BINARY_DIR}/empty_${name}.cpp "")
-    set(srcs ${CMAKE_BINARY_DIR}/empty_${name}.cpp)
-  endif()
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+
+  set(folders ${folder})
+  foreach(d IN LISTS M_DEPS)
+    get_property(below GLOBAL PROPERTY BV_MODULE_FOLDERS_${d})
+    list(APPEND folders ${below})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set_property(GLOBAL PROPERTY BV_MODULE_FOLDERS_${name} ${folders})
+
+  set(view ${CMAKE_BINARY_DIR}/include_views/${name})
+  file(REMOVE_RECURSE ${view})
+  foreach(f IN LISTS folders)
+    get_filename_component(parent ${view}/${f} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${f} ${view}/${f} SYMBOLIC)
+  endforeach()
+  target_include_directories(${name} PUBLIC ${view})
   target_compile_definitions(${name} PUBLIC BRUNVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  if(M_DEPS)
-    target_link_libraries(${name} PUBLIC ${M_DEPS})
-  endif()
+  target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS})
 endfunction()
 
 # bv_test(NAME dir DEPS libs...): one GoogleTest binary per test folder.

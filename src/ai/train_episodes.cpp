@@ -16,15 +16,19 @@ void TrainEpisodeLimit::describe(TypeBuilder<TrainEpisodeLimit>& t) {
         .op("cutShort", &TrainEpisodeLimit::cutShort);
 }
 
+void TrainEpisodeLimit::onLoad() {
+    status_ = scene().findComponent<GameStatusManager>();
+    gameManager_ = scene().findComponent<GameManager>();
+}
+
 void TrainEpisodeLimit::onStart() { startTime_ = float(gameTime().time); }
 
 void TrainEpisodeLimit::update() {
-    GameStatusManager* status = GameStatusManager::singleton;
-    GameManager* gm = GameManager::singleton;
-    if (!status || !status->ifTrain || !gm) return;
+    GameManager* gm = gameManager_;
+    if (!status_ || !status_->ifTrain || !gm) return;
     if (rewardLastSurvivor) gm->isAllDeathButOne();
     const float now = float(gameTime().time);
-    const float since = now - std::max(GameManager::resetTime, startTime_);
+    const float since = now - std::max(gm->resetTime, startTime_);
     bool anyAlive = false;
     for (kart::ArcadeKart* k : gm->aiArcadeKarts)
         if (k && !k->isDeath) anyAlive = true;
@@ -32,7 +36,7 @@ void TrainEpisodeLimit::update() {
 }
 
 void TrainEpisodeLimit::cutShort() {
-    GameManager* gm = GameManager::singleton;
+    GameManager* gm = gameManager_;
     if (!gm) return;
     for (kart::ArcadeKart* k : gm->aiArcadeKarts)
         if (k)

@@ -6,6 +6,9 @@
 
 namespace bv {
 
+class GameManager;
+class GameStatusManager;
+
 class TrainEpisodeLimit : public Component {
     BV_COMPONENT(TrainEpisodeLimit)
     static void describe(TypeBuilder<TrainEpisodeLimit>& t);
@@ -15,6 +18,7 @@ class TrainEpisodeLimit : public Component {
 
     int timeouts = 0;  // arena restarts made here (episodes cut short)
 
+    void onLoad() override;
     void onStart() override;
     void update() override;
 
@@ -23,6 +27,8 @@ class TrainEpisodeLimit : public Component {
 
 private:
     float startTime_ = 0;
+    const GameStatusManager* status_ = nullptr;
+    GameManager* gameManager_ = nullptr;
 };
 
 }  // namespace bv

@@ -96,7 +96,7 @@ int runEval(Engine& e, const Options& o) {
     e.loadScene(o.scene.empty() ? kEvalScene : o.scene);
     applyEvalTime(e, o);
     Scene& s = *e.scene();
-    GameManager* gm = GameManager::singleton;
+    GameManager* gm = s.findComponent<GameManager>();
     auto* limit = s.findComponent<TrainEpisodeLimit>(true);
     if (!gm || !limit)
         throw SceneError(s.name() + ": --eval needs a training scene (a GameManager and a TrainEpisodeLimit)");

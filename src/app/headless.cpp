@@ -12,10 +12,10 @@
 #include "match/game_manager.h"
 #include "match/game_status_manager.h"
 #include "match/kart_collision_weapon.h"
-#include "match/level_access.h"
 #include "match/lollipop_trigger.h"
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
+#include "progression/standing.h"
 
 namespace bv::app {
 namespace {
@@ -41,19 +41,21 @@ class MatchRunner {
 public:
     MatchRunner(Engine& e, const Options& o) : e_(e), o_(o) {}
 
-    void sceneStarted() {
+    void sceneStarted(Scene& sc) {
+        status_ = sc.findComponent<GameStatusManager>();
+        gameManager_ = sc.findComponent<GameManager>();
         if (o_.player == "bot") PlayerBot::attachToPlayer();
         lastState_ = -1;
         pending_ = false;
     }
 
     void afterFrame() {
-        GameStatusManager* s = GameStatusManager::singleton;
+        GameStatusManager* s = status_;
         if (!s || s->ifTrain) return;
         int st = int(s->gameState);
         if (st != lastState_) {
             if (s->gameState == KartGameState::WaitPlay) {
-                levelAtStart_ = match::currentLevel();
+                levelAtStart_ = progression::level(e_.store());
                 goldAtStart_ = gold();
             }
             if (s->gameState == KartGameState::Play) playStart_ = e_.time().time;
@@ -70,9 +72,9 @@ public:
     bool done() const { return o_.matches > 0 && int(matches_.size()) >= o_.matches; }
 
     void summary(nlohmann::json& j) const {
-        GameStatusManager* s = GameStatusManager::singleton;
+        const GameStatusManager* s = status_;
         j["state"] = s ? kartGameStateName(s->gameState) : "none";
-        j["level"] = match::currentLevel();
+        j["level"] = progression::level(e_.store());
         j["gold"] = gold();
         nlohmann::json karts = nlohmann::json::array();
         if (Scene* sc = e_.scene()) {
@@ -101,7 +103,7 @@ public:
     }
 
 private:
-    int gold() const { return e_.store().getInt(match::kGoldKey, 0); }
+    int gold() const { return progression::gold(e_.store()); }
 
     void record(GameStatusManager& s) {
         MatchRecord m;
@@ -127,12 +129,14 @@ private:
         Button* b = target ? target->getComponent<Button>() : nullptr;
         if (b && b->click()) return;
         // A scene without the buttons: do what they would do.
-        if (GameManager::singleton) GameManager::singleton->initGame();
+        if (gameManager_) gameManager_->initGame();
     }
 
     Engine& e_;
     const Options& o_;
     std::vector<MatchRecord> matches_;
+    GameStatusManager* status_ = nullptr;  // of the current scene, found when it starts
+    GameManager* gameManager_ = nullptr;
     int lastState_ = -1;
     int levelAtStart_ = 0;
     int goldAtStart_ = 0;
@@ -146,7 +150,7 @@ private:
 int runHeadless(Engine& e, const Options& o) {
     std::string sceneName = o.scene.empty() ? kFirstScene : o.scene;
     auto runner = std::make_shared<MatchRunner>(e, o);
-    e.onSceneStarted([runner](Scene&) { runner->sceneStarted(); });
+    e.onSceneStarted([runner](Scene& sc) { runner->sceneStarted(sc); });
     e.addSummaryWriter([runner](nlohmann::json& j) { runner->summary(j); });
     registerTypes<PlayerBot>();
     auto wallStart = std::chrono::steady_clock::now();

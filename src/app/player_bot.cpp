@@ -18,7 +18,7 @@ void PlayerBot::describe(TypeBuilder<PlayerBot>& t) {
 kart::InputVector PlayerBot::GenerateInput() const {
     if (phase_ != Phase::Driving) return {};
     // A new match has begun since the last update: wait for the drag.
-    if (currentMatchState() == KartGameState::WaitPlay && seenState_ != int(KartGameState::WaitPlay)) return {};
+    if (matchStateOf(status_) == KartGameState::WaitPlay && seenState_ != int(KartGameState::WaitPlay)) return {};
     return ChaserInput::GenerateInput();
 }
 
@@ -44,7 +44,7 @@ void PlayerBot::scheduleDrag() {
 }
 
 void PlayerBot::update() {
-    KartGameState state = currentMatchState();
+    KartGameState state = matchStateOf(status_);
     bool newWait = state == KartGameState::WaitPlay && seenState_ != int(KartGameState::WaitPlay);
     seenState_ = int(state);
     if (newWait) phase_ = Phase::Idle;
@@ -68,6 +68,7 @@ PlayerBot* PlayerBot::attachToPlayer() {
     auto* k = player->getComponent<kart::ArcadeKart>();
     if (!k) return nullptr;
     auto* bot = player->addComponent<PlayerBot>();
+    bot->status_ = sc->findComponent<GameStatusManager>();
     // The kart gathered its input sources when it loaded.
     k->m_Inputs.push_back(bot);
     return bot;

@@ -5,9 +5,8 @@
 // the others while it carries it.
 #include <cstdint>
 
-#include "match/match_state.h"
-
 #include "ai/chaser_input.h"
+#include "match/game_status_manager.h"
 
 namespace bv::app {
 
@@ -34,6 +33,7 @@ private:
     Phase phase_ = Phase::Idle;
     std::uint64_t dragEndFrame_ = 0;
     int seenState_ = -1;  // match state at the last update; -1 before the first
+    const GameStatusManager* status_ = nullptr;
 };
 
 }  // namespace bv::app

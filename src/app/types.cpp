@@ -1,10 +1,12 @@
 #include "ai/ai_types.h"
 #include "app/app.h"
 #include "frontend/presentation_types.h"
+#include "input/input_types.h"
 #include "kart/kart_types.h"
-#include "match/arena_types.h"
+#include "lang/lang_types.h"
 #include "match/match_types.h"
 #include "platform/agents/agent_types.h"
+#include "platform/audio/audio_components.h"
 #include "platform/core/basic.h"
 #include "platform/core/ui.h"
 #include "platform/physics/physics.h"
@@ -18,12 +20,14 @@ void registerAllTypes() {
     registerUiTypes();
     registerPhysicsTypes();
     registerAgentTypes();
-    registerAiTypes();
     registerRenderTypes();
+    registerAudioTypes();
+    registerLangTypes();
+    registerInputTypes();
     registerKartTypes();
     registerProgressionTypes();
     registerMatchTypes();
-    registerArenaTypes();
+    registerAiTypes();
     registerPresentationTypes();
 }
 

@@ -1,6 +1,6 @@
 #include "frontend/fps_show.h"
 
-#include "frontend/text_format.h"
+#include "lang/text_format.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 

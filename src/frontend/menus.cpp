@@ -1,9 +1,7 @@
 #include "frontend/menus.h"
 
-#include "frontend/multi_lang.h"
-
+#include "lang/multi_lang.h"
 #include "match/game_manager.h"
-#include "match/game_status_manager.h"
 #include "platform/core/analytics.h"
 #include "platform/core/engine.h"
 #include "platform/core/social.h"
@@ -12,11 +10,12 @@
 
 namespace bv {
 namespace {
-KartGameState state() { return currentMatchState(); }
 void keepOnlyIn(Component& c, bool show) {
     if (!show) c.gameObject().setActive(false);
 }
 }  // namespace
+
+void MatchScreen::onLoad() { status_ = scene().findComponent<GameStatusManager>(); }
 
 void SetingButton::describe(TypeBuilder<SetingButton>& t) {
     t.op("setShow", &SetingButton::setShow)
@@ -43,9 +42,8 @@ void SetingButtonClickShow::onStart() { gameObject().setActive(true); }
 void SetingButtonClickShow::setShow() { gameObject().setActive(true); }
 void SetingButtonClickShow::hideWindows() { gameObject().setActive(false); }
 void SetingButtonClickShow::update() {
-    GameStatusManager* m = GameStatusManager::singleton;
-    if (!m || m->ifTrain) return;
-    gameObject().setActive(m->gameState == KartGameState::WaitPlay);
+    if (!status_ || status_->ifTrain) return;
+    gameObject().setActive(status_->gameState == KartGameState::WaitPlay);
 }
 
 void About::describe(TypeBuilder<About>& t) { t.op("show", &About::show).op("hide", &About::hide); }
@@ -57,8 +55,12 @@ void WinMsg::update() { keepOnlyIn(*this, state() == KartGameState::Won); }
 void LoseMsg::update() { keepOnlyIn(*this, state() == KartGameState::Lost); }
 
 void NextLevel::describe(TypeBuilder<NextLevel>& t) { t.op("playNext", &NextLevel::playNext); }
+void NextLevel::onLoad() {
+    MatchScreen::onLoad();
+    levelManager_ = scene().findComponent<LevelManager>();
+}
 void NextLevel::playNext() {
-    if (LevelManager::singleston) engine().loadSceneAsync(LevelManager::singleston->SceneName);
+    if (levelManager_) engine().loadSceneAsync(levelManager_->SceneName);
 }
 void NextLevel::update() { keepOnlyIn(*this, state() == KartGameState::Won); }
 
@@ -105,9 +107,20 @@ void LanguageBadge::update() {
     if (auto* t = gameObject().getComponent<Text>()) t->text = code == "cn" ? "中文" : "English";
 }
 
-void registerMenuTypes() {
-    registerTypes<SetingButton, SetingButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart, RestartMain,
-                  GameAnalyticsStart, Analytics, SceneLoader, LanguageBadge>();
+void ConfirmPanel::describe(TypeBuilder<ConfirmPanel>& t) {
+    t.field("onConfirm", &ConfirmPanel::onConfirm)
+        .op("Ask", &ConfirmPanel::Ask)
+        .op("Confirm", &ConfirmPanel::Confirm)
+        .op("Cancel", &ConfirmPanel::Cancel);
 }
+
+void ConfirmPanel::onStart() { gameObject().setActive(false); }
+void ConfirmPanel::Ask() { gameObject().setActive(true); }
+void ConfirmPanel::Confirm() {
+    gameObject().setActive(false);
+    onConfirm.invoke(object());
+}
+void ConfirmPanel::Cancel() { gameObject().setActive(false); }
+
 
 }  // namespace bv

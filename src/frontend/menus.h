@@ -1,11 +1,23 @@
 #pragma once
 // The settings window, the about panel and the result screen's messages and buttons.
 // Each sits on the object it shows or hides.
+#include "match/game_status_manager.h"
 #include "platform/core/reflect.h"
 
 namespace bv {
 
 class GameManager;
+class LevelManager;
+
+// A screen piece that follows the scene's match state, found when it loads.
+class MatchScreen : public Component {
+public:
+    void onLoad() override;
+
+protected:
+    KartGameState state() const { return matchStateOf(status_); }
+    const GameStatusManager* status_ = nullptr;
+};
 
 class SetingButton : public Component {
     BV_COMPONENT(SetingButton)
@@ -17,7 +29,7 @@ class SetingButton : public Component {
     void onStart() override;
 };
 
-class SetingButtonClickShow : public Component {
+class SetingButtonClickShow : public MatchScreen {
     BV_COMPONENT(SetingButtonClickShow)
     static void describe(TypeBuilder<SetingButtonClickShow>& t);
     void setShow();
@@ -34,26 +46,30 @@ class About : public Component {
     void onStart() override;
 };
 
-class WinMsg : public Component {
+class WinMsg : public MatchScreen {
     BV_COMPONENT(WinMsg)
     static void describe(TypeBuilder<WinMsg>&) {}
     void update() override;
 };
 
-class LoseMsg : public Component {
+class LoseMsg : public MatchScreen {
     BV_COMPONENT(LoseMsg)
     static void describe(TypeBuilder<LoseMsg>&) {}
     void update() override;
 };
 
-class NextLevel : public Component {
+class NextLevel : public MatchScreen {
     BV_COMPONENT(NextLevel)
     static void describe(TypeBuilder<NextLevel>& t);
     void playNext();
+    void onLoad() override;
     void update() override;
+
+private:
+    LevelManager* levelManager_ = nullptr;
 };
 
-class Restart : public Component {
+class Restart : public MatchScreen {
     BV_COMPONENT(Restart)
     static void describe(TypeBuilder<Restart>& t);
     GameManager* gameManager = nullptr;
@@ -103,6 +119,16 @@ private:
     std::string shown_;
 };
 
-void registerMenuTypes();
+// A yes/no question: Ask shows it, Confirm runs `onConfirm` and hides it, Cancel hides it.
+class ConfirmPanel : public Component {
+    BV_COMPONENT(ConfirmPanel)
+    static void describe(TypeBuilder<ConfirmPanel>& t);
+    Event onConfirm;
+    void Ask();
+    void Confirm();
+    void Cancel();
+    void onStart() override;
+};
+
 
 }  // namespace bv

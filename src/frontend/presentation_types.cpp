@@ -2,10 +2,12 @@
 
 #include "frontend/audio_settings.h"
 #include "frontend/fps_show.h"
+#include "frontend/hud_text.h"
+#include "frontend/jiggler.h"
+#include "frontend/menus.h"
+#include "frontend/reward_label.h"
 #include "frontend/screenshot_tool.h"
-#include "input/rocker_contral_player.h"
 #include "kart/kart_hooks.h"
-#include "kart/kart_presentation_types.h"
 
 namespace bv {
 
@@ -21,8 +23,9 @@ void playHitSound(const kart::OneShotSound& s) {
 }  // namespace
 
 void registerPresentationTypes() {
-    registerKartPresentationTypes();
-    registerTypes<AudioManager, SetSlider, SetGameSoundSlider, FPSShow, TakeScreenshotPelmo, RockerContralPlayer>();
+    registerTypes<AudioManager, SetSlider, SetGameSoundSlider, FPSShow, TakeScreenshotPelmo, HudText, SmallLevelText,
+                  Jiggler, WinGoldAdd, SetingButton, SetingButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart,
+                  RestartMain, GameAnalyticsStart, Analytics, SceneLoader, LanguageBadge, ConfirmPanel>();
     kart::oneShotSoundPlayer() = playHitSound;
 }
 

@@ -2,8 +2,9 @@
 
 namespace bv {
 
-// Registers the sound, kart presentation, joystick and diagnostic component types, and
-// routes the karts' one-shot hit sounds (bounces, rams) to AudioUtility::CreateSFX.
+// Registers the sound settings, menus and result screens, the reward label, the floating
+// labels and the small diagnostic components, and routes the karts' one-shot hit sounds
+// (bounces, rams) to AudioUtility::CreateSFX.
 void registerPresentationTypes();
 
 }  // namespace bv

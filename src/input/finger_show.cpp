@@ -1,7 +1,7 @@
 #include "input/finger_show.h"
 
-#include "match/game_status_manager.h"
 #include "platform/core/engine.h"
+#include "platform/core/scene.h"
 #include "platform/core/ui.h"
 
 namespace bv {
@@ -32,6 +32,8 @@ void FingerShow::moveHint(float dx) {
     gameObject().setLocalPosition(p);
 }
 
+void FingerShow::onLoad() { gate_ = scene().findComponent<FirstInputGate>(true); }
+
 void FingerShow::onStart() {
     float w = float(engine().device().screenWidth);
     float x = hintX();
@@ -41,9 +43,8 @@ void FingerShow::onStart() {
 }
 
 void FingerShow::update() {
-    GameStatusManager* status = GameStatusManager::singleton;
-    if (!status || status->ifTrain) return;
-    if (status->gameState != KartGameState::WaitPlay) {
+    if (!gate_ || !gate_->holdsForFirstInput()) return;
+    if (!gate_->waitingForFirstInput()) {
         gameObject().setActive(false);
         gameTime().timeScale = 1;
         return;

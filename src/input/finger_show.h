@@ -6,6 +6,15 @@
 
 namespace bv {
 
+// What the hint follows: the scene's match rules, which wait for the player's first input.
+// In a scene without them, or in a training scene, the hint does nothing.
+class FirstInputGate {
+public:
+    virtual ~FirstInputGate() = default;
+    virtual bool holdsForFirstInput() const = 0;  // false in training scenes
+    virtual bool waitingForFirstInput() const = 0;
+};
+
 // On a screen-space image. Positions are screen pixels (origin lower left); with a UIRect on
 // the object its pivot point is the hint's position, otherwise the object's local x.
 class FingerShow : public Component {
@@ -20,8 +29,12 @@ class FingerShow : public Component {
     float hintX() const;
     void moveHint(float dx);
 
+    void onLoad() override;
     void onStart() override;
     void update() override;
+
+private:
+    const FirstInputGate* gate_ = nullptr;
 };
 
 }  // namespace bv

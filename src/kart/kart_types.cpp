@@ -1,16 +1,16 @@
 #include "kart/kart_types.h"
 
-#include "input/keyboard_input.h"
+#include "kart/arcade_engine_audio.h"
 #include "kart/arcade_kart.h"
+#include "kart/kart_animation.h"
 #include "kart/kart_bounce.h"
-#include "kart/kart_presentation_types.h"
+#include "kart/kart_player_animator.h"
 
 namespace bv {
 
 void registerKartTypes() {
-    registerTypes<kart::BaseInput, kart::KeyboardInput, kart::ArcadeKart, kart::KartBounce>();
-    // The template's wheels, driver and engine sound.
-    registerKartPresentationTypes();
+    registerTypes<kart::ArcadeKart, kart::KartBounce, kart::KartAnimation, kart::KartPlayerAnimator,
+                  kart::ArcadeEngineAudio>();
 }
 
 }  // namespace bv

@@ -1,6 +1,6 @@
 #pragma once
 
 namespace bv {
-// Registers the kart's component types and its input sources with the scene loader.
+// Registers the vehicle, its wall bounce and its presentation (wheels, driver, engine sound).
 void registerKartTypes();
 }  // namespace bv

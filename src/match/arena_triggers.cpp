@@ -19,10 +19,12 @@ RigidBody* bodyOf(kart::ArcadeKart& k) {
 
 }  // namespace
 
+void OverTrigger::onLoad() { gameManager_ = scene().findComponent<GameManager>(); }
+
 void OverTrigger::onTriggerEnter(const Contact& contact) {
     kart::ArcadeKart* k = kartOfCollider(contact);
-    if (!k || k->isDeath || !GameManager::singleton) return;
-    GameManager::singleton->initAi(k);
+    if (!k || k->isDeath || !gameManager_) return;
+    gameManager_->initAi(k);
 }
 
 void Catapult::describe(TypeBuilder<Catapult>& t) { t.field("BounceFactor", &Catapult::BounceFactor); }
@@ -103,12 +105,14 @@ void SimpleTrigger::onTriggerEnter(const Contact& contact) {
 
 void DieDeal::describe(TypeBuilder<DieDeal>& t) { t.field("player", &DieDeal::player).op("DieEnd", &DieDeal::DieEnd); }
 
+void DieDeal::onLoad() { gameManager_ = scene().findComponent<GameManager>(); }
+
 void DieDeal::DieEnd() {
     if (!player || player->name() == "KartClassic_Player") return;
     // A dead carrier that leaves the arena would take the lollipop with it, and no hold could
     // end the match any more: the lollipop goes back to its stand first.
-    if (GameManager::singleton)
-        if (auto* k = player->getComponent<kart::ArcadeKart>()) GameManager::singleton->initLollipop(k);
+    if (gameManager_)
+        if (auto* k = player->getComponent<kart::ArcadeKart>()) gameManager_->initLollipop(k);
     player->setActive(false);
 }
 

@@ -7,6 +7,8 @@
 
 namespace bv {
 
+class GameManager;
+
 class RigidBody;
 namespace kart {
 class ArcadeKart;
@@ -16,7 +18,11 @@ class ArcadeKart;
 class OverTrigger : public Component {
     BV_COMPONENT(OverTrigger)
     static void describe(TypeBuilder<OverTrigger>&) {}
+    void onLoad() override;
     void onTriggerEnter(const Contact& contact) override;
+
+private:
+    GameManager* gameManager_ = nullptr;
 };
 
 // Throws any kart that enters up and, at random, to the left or the right.
@@ -79,6 +85,10 @@ class DieDeal : public Component {
     GameObject* player = nullptr;  // the kart object handled
 
     void DieEnd();
+    void onLoad() override;
+
+private:
+    GameManager* gameManager_ = nullptr;
 };
 
 // Markers a scene may place; they do nothing.

@@ -6,15 +6,12 @@
 #include "match/agent_link.h"
 #include "match/game_status_manager.h"
 #include "match/kart_collision_weapon.h"
-#include "match/level_access.h"
 #include "match/lollipop_trigger.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
+#include "progression/level_manager.h"
 
 namespace bv {
-
-float GameManager::resetTime = -999;
-GameManager* GameManager::singleton = nullptr;
 
 void KartStartPos::describe(TypeBuilder<KartStartPos>& t) {
     t.field("pos", &KartStartPos::pos).field("haveUse", &KartStartPos::haveUse);
@@ -58,18 +55,15 @@ void GameManager::onLoad() {
     if (!fingerShow)
         if (auto* hint = scene().findComponent<FingerShow>()) fingerShow = hint->object();
     lollipopPosition = scene().findObject("LollipopPosition");
+    status_ = scene().findComponent<GameStatusManager>();
+    levelManager_ = scene().findComponent<LevelManager>();
     log::setEnabled(false);
-    singleton = this;
 }
 
 void GameManager::onStart() {
     FirstInitGame();
     clearStartPos();
-    if (GameStatusManager* s = GameStatusManager::singleton; s && !s->ifTrain) s->gameState = KartGameState::WaitPlay;
-}
-
-void GameManager::onDestroy() {
-    if (singleton == this) singleton = nullptr;
+    if (status_ && !status_->ifTrain) status_->gameState = KartGameState::WaitPlay;
 }
 
 void GameManager::FirstInitGame() { setUpMatch(); }
@@ -87,7 +81,7 @@ void GameManager::setUpMatch() {
         clearDeathPose(*k);
         initLollipop(k);
     }
-    GameStatusManager* status = GameStatusManager::singleton;
+    GameStatusManager* status = status_;
     if (status) {
         status->gameState = KartGameState::WaitPlay;
         status->endReason = MatchEndReason::None;
@@ -97,7 +91,7 @@ void GameManager::setUpMatch() {
         status->gameState = KartGameState::Play;
     } else if (status || scene().findObject(GameStatusManager::playerName)) {
         gameTime().timeScale = 1;
-        match::applyLevelToOpponents();
+        if (levelManager_) levelManager_->setNNModel();
     }
     clearStartPos();
 }
@@ -168,8 +162,7 @@ void GameManager::isAllDeathButOne() {
 }
 
 void GameManager::RestartAgentGame() {
-    GameStatusManager* status = GameStatusManager::singleton;
-    if (!status || !status->ifTrain) return;
+    if (!status_ || !status_->ifTrain) return;
     resetTime = float(gameTime().time);
     initGame();
     log::info("train RestartAgentGame");

@@ -10,6 +10,8 @@ namespace bv {
 namespace kart {
 class ArcadeKart;
 }
+class GameStatusManager;
+class LevelManager;
 
 // One start slot of the arena.
 class KartStartPos : public Component {
@@ -26,8 +28,7 @@ class GameManager : public Component {
 
     static constexpr int kSlotCount = 11;      // slots 0..10 are drawn
     static constexpr int kMaxDraws = 10001;
-    static float resetTime;                    // game seconds of the last training restart
-    static GameManager* singleton;
+    float resetTime = -999;                    // game seconds of the last training restart
 
     std::vector<kart::ArcadeKart*> aiArcadeKarts;
     std::vector<KartStartPos*> startPos;
@@ -51,9 +52,10 @@ class GameManager : public Component {
 
     void onLoad() override;
     void onStart() override;
-    void onDestroy() override;
 
 private:
+    GameStatusManager* status_ = nullptr;
+    LevelManager* levelManager_ = nullptr;
     void setUpMatch();
 };
 

@@ -4,16 +4,15 @@
 
 #include "kart/arcade_kart.h"
 #include "match/kart_collision_weapon.h"
-#include "match/level_access.h"
+#include "match/reward_display.h"
 #include "platform/core/analytics.h"
 #include "platform/core/engine.h"
 #include "platform/render/effects.h"
-#include "progression/gold.h"
+#include "progression/standing.h"
 
 namespace bv {
 
 const std::string GameStatusManager::playerName = "KartClassic_Player";
-GameStatusManager* GameStatusManager::singleton = nullptr;
 
 const char* kartGameStateName(KartGameState s) {
     switch (s) {
@@ -57,10 +56,6 @@ void GameStatusManager::describe(TypeBuilder<GameStatusManager>& t) {
 
 namespace {
 
-KartGameState stateOfScene() {
-    return GameStatusManager::singleton ? GameStatusManager::singleton->gameState : KartGameState::Play;
-}
-
 void switchOn(GameObject* o) {
     if (o) o->setActive(true);
 }
@@ -76,24 +71,16 @@ void GameStatusManager::onLoad() {
     aiArcadeKarts.clear();
     scene().findComponents(aiArcadeKarts);
     gameState = KartGameState::WaitPlay;
-    singleton = this;
-    setMatchStateSource(&stateOfScene);
     controlPlayer = scene().findObject(playerName);
     if (controlPlayer) {
         ifTrain = false;
         arcadeKart = controlPlayer->getComponent<kart::ArcadeKart>();
-        uiCoponent.winGoldAdd = scene().findComponent<WinGoldAdd>();
+        rewardLabel_ = scene().findComponent<RewardDisplay>();
+        uiCoponent.winGoldAdd = rewardLabel_ ? dynamic_cast<Component*>(rewardLabel_)->object() : nullptr;
         uiCoponent.Upgrade = scene().findObject("Upgrade");
     } else {
         gameState = KartGameState::Play;
         ifTrain = true;
-    }
-}
-
-void GameStatusManager::onDestroy() {
-    if (singleton == this) {
-        singleton = nullptr;
-        setMatchStateSource(nullptr);
     }
 }
 
@@ -117,7 +104,7 @@ void GameStatusManager::update() {
         if (arcadeKart && arcadeKart->IfHaveInputs()) {
             gameState = KartGameState::Play;
             if (uiCoponent.Upgrade) uiCoponent.Upgrade->setActive(false);
-            sendProgression(match::currentLevel(), "Start");
+            sendProgression(progression::level(engine().store()), "Start");
         }
         break;
     case KartGameState::Play:
@@ -137,11 +124,8 @@ void GameStatusManager::Lost() {
     gameState = KartGameState::Lost;
     switchOn(uiCoponent.LoseMsg);
     switchOn(uiCoponent.Restart);
-    int level = match::currentLevel();
-    if (uiCoponent.winGoldAdd) {
-        switchOn(uiCoponent.winGoldAdd->object());
-        uiCoponent.winGoldAdd->SetGoleText(10 * level + 100);
-    }
+    int level = progression::level(engine().store());
+    showReward(progression::settleMatch(engine().store(), false));
     switchOn(uiCoponent.Upgrade);
     sendProgression(level, "lose");
 }
@@ -155,22 +139,17 @@ void GameStatusManager::win() {
         switchOn(c);
         if (auto* fx = c->getComponent<ParticleEffect>()) fx->play();
     }
-    int level = match::currentLevel();
-    if (uiCoponent.winGoldAdd) {
-        switchOn(uiCoponent.winGoldAdd->object());
-        uiCoponent.winGoldAdd->SetGoleText(30 * level + 200);
-    }
+    int level = progression::level(engine().store());
+    showReward(progression::settleMatch(engine().store(), true));
     switchOn(uiCoponent.Upgrade);
-    match::setLevel(level + 1);
     sendProgression(level + 1, "win");
 }
 
-void GameStatusManager::setAddGoldNun(WinGoldAdd* label, kart::ArcadeKart* kart) {
-    if (!label) return;
-    int level = 0;
-    if (kart)
-        if (auto* w = kart->gameObject().getComponentInChildren<KartCollisionWeapon>(true)) level = w->weaponLevel;
-    label->SetGoleText(10 * level);
+void GameStatusManager::showReward(int amount) {
+    if (!rewardLabel_) return;
+    switchOn(uiCoponent.winGoldAdd);
+    rewardLabel_->showReward(amount);
 }
+
 
 }  // namespace bv

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "input/finger_show.h"
 #include "match/match_state.h"
 #include "platform/core/reflect.h"
 
@@ -13,11 +14,11 @@ namespace bv {
 namespace kart {
 class ArcadeKart;
 }
-class WinGoldAdd;
+class RewardDisplay;
 
 const char* kartGameStateName(KartGameState s);  // "WaitPlay", "Play", "Won", "Lost"
 
-// The result screen's panels, set in the scene (Upgrade and winGoldAdd are looked up).
+// The result screen's panels, set in the scene (Upgrade and the reward label are looked up).
 struct UiCoponent {
     BV_STRUCT(UiCoponent)
     static void describe(StructBuilder<UiCoponent>& b);
@@ -26,7 +27,7 @@ struct UiCoponent {
     GameObject* NextLevel = nullptr;
     GameObject* Restart = nullptr;
     GameObject* Upgrade = nullptr;
-    WinGoldAdd* winGoldAdd = nullptr;
+    GameObject* winGoldAdd = nullptr;  // the reward label's object
     GameObject* confettiCelebrationParticleSystem = nullptr;  // object with a ParticleEffect
 };
 
@@ -34,12 +35,11 @@ struct UiCoponent {
 enum class MatchEndReason { None, Hold, Death, Eliminated, Other };
 const char* matchEndReasonName(MatchEndReason r);  // "", "hold", "death", "eliminated", "other"
 
-class GameStatusManager : public Component {
+class GameStatusManager : public Component, public FirstInputGate {
     BV_COMPONENT(GameStatusManager)
     static void describe(TypeBuilder<GameStatusManager>& t);
 
     static const std::string playerName;  // "KartClassic_Player"
-    static GameStatusManager* singleton;
 
     KartGameState gameState = KartGameState::WaitPlay;
     GameObject* controlPlayer = nullptr;
@@ -51,15 +51,26 @@ class GameStatusManager : public Component {
     // Set just before win/Lost by whoever ends the match.
     MatchEndReason endReason = MatchEndReason::None;
 
+    // End the match: result panels, the reward paid into the wallet and shown, the level
+    // moved on after a win, the progression event sent.
     void win();
     void Lost();
     bool ifAllDeath() const;
-    // Shows 10 x the weapon level of `kart` on the reward label (and pays it).
-    void setAddGoldNun(WinGoldAdd* label, kart::ArcadeKart* kart);
+
+    bool holdsForFirstInput() const override { return !ifTrain; }
+    bool waitingForFirstInput() const override { return gameState == KartGameState::WaitPlay; }
 
     void onLoad() override;
     void update() override;
-    void onDestroy() override;
+
+private:
+    RewardDisplay* rewardLabel_ = nullptr;
+    void showReward(int amount);
 };
+
+// The state of the match that `status` runs; Play where a scene has no match rules.
+inline KartGameState matchStateOf(const GameStatusManager* status) {
+    return status ? status->gameState : KartGameState::Play;
+}
 
 }  // namespace bv

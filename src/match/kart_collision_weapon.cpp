@@ -8,14 +8,13 @@
 #include "match/agent_link.h"
 #include "match/game_manager.h"
 #include "match/game_status_manager.h"
-#include "match/level_access.h"
 #include "match/lollipop_trigger.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/ui.h"
 #include "platform/physics/physics.h"
 #include "platform/render/effects.h"
-#include "progression/upgrade.h"
+#include "progression/standing.h"
 
 namespace bv {
 
@@ -61,6 +60,8 @@ void KartCollisionWeapon::describe(TypeBuilder<KartCollisionWeapon>& t) {
 }
 
 void KartCollisionWeapon::onLoad() {
+    status_ = scene().findComponent<GameStatusManager>();
+    gameManager_ = scene().findComponent<GameManager>();
     getFlagTime = 0;
     raceCountdownCanvas = scene().findObject("RaceCountdownCanvas");
     raceCountdownTrigger = raceCountdownCanvas ? raceCountdownCanvas->getComponent<TimelinePlayer>() : nullptr;
@@ -97,12 +98,12 @@ void KartCollisionWeapon::update() {
 
 void KartCollisionWeapon::updateStats() {
     if (!kart) return;
-    GameStatusManager* status = GameStatusManager::singleton;
-    if (status && status->arcadeKart && kart == status->arcadeKart) {
-        startTopSpeed = kart->initTopSpeed * playerSpeedFactor();
-        startSteer = kart->initSteer * playerSteerFactor();
+    const Store& store = engine().store();
+    if (status_ && status_->arcadeKart && kart == status_->arcadeKart) {
+        startTopSpeed = kart->initTopSpeed * progression::upgradeFactor(store, progression::Upgrade::Speed);
+        startSteer = kart->initSteer * progression::upgradeFactor(store, progression::Upgrade::Steer);
     } else {
-        float factor = 1.0f + 0.03f * float(match::difficultyStep());
+        float factor = 1.0f + 0.03f * float(progression::difficultyStep(progression::level(store)));
         startTopSpeed = kart->initTopSpeed * factor;
         startSteer = kart->initSteer * factor;
     }
@@ -116,8 +117,8 @@ void KartCollisionWeapon::updateStats() {
 
 void KartCollisionWeapon::updateHold() {
     if (!kart) return;
-    GameStatusManager* status = GameStatusManager::singleton;
-    KartGameState state = status ? status->gameState : KartGameState::Play;
+    GameStatusManager* status = status_;
+    KartGameState state = matchStateOf(status);
     if (state != KartGameState::Play || !lollipopOf(*kart)) {
         kart->SetTag(kPlainTag);
         getFlagTime = 0;
@@ -140,7 +141,7 @@ void KartCollisionWeapon::updateHold() {
             kartAgent->setReward(3);
             log::info("Win3f");
         }
-        if (GameManager::singleton) GameManager::singleton->EndAgentGame();
+        if (gameManager_) gameManager_->EndAgentGame();
     } else {
         status->endReason = MatchEndReason::Hold;
         if (kart->gameObject().name() == GameStatusManager::playerName)
@@ -157,7 +158,7 @@ void KartCollisionWeapon::onTriggerEnter(const Contact& contact) {
     if (contact.collider && contact.collider->isTrigger) return;
     auto* other = contact.object->getComponentInParent<kart::ArcadeKart>();
     if (!other || other == kart) return;
-    if (GameStatusManager* s = GameStatusManager::singleton)
+    if (GameStatusManager* s = status_)
         if (s->gameState != KartGameState::WaitPlay && s->gameState != KartGameState::Play) return;
     LollipopTrigger* lollipop = lollipopOf(*other);
     auto* otherWeapon = other->gameObject().getComponentInChildren<KartCollisionWeapon>(true);

@@ -17,6 +17,8 @@ class ArcadeKart;
 namespace match {
 class IKartAgent;
 }
+class GameManager;
+class GameStatusManager;
 class Text;
 class TimelinePlayer;
 class ParticleEffect;
@@ -67,6 +69,8 @@ class KartCollisionWeapon : public Component {
     void onTriggerEnter(const Contact& contact) override;
 
 private:
+    GameStatusManager* status_ = nullptr;
+    GameManager* gameManager_ = nullptr;
     void updateStats();
     void updateHold();
     void steal(kart::ArcadeKart* rammed, KartCollisionWeapon* rammedWeapon, Component* lollipop);

@@ -1,9 +1,10 @@
 #include "match/match_types.h"
 
-#include "ai/chaser_input.h"
+#include "match/arena_triggers.h"
 #include "match/emit_particles_on_kart_bounce.h"
 #include "match/game_manager.h"
 #include "match/game_status_manager.h"
+#include "match/health_father.h"
 #include "match/kart_collision_weapon.h"
 #include "match/lollipop_trigger.h"
 
@@ -11,7 +12,8 @@ namespace bv {
 
 void registerMatchTypes() {
     registerTypes<GameStatusManager, GameManager, KartStartPos, KartCollisionWeapon, LollipopTrigger,
-                  ParticlesOnKartBounceWeapon, EmitParticlesOnKartBounce, ai::ChaserInput>();
+                  ParticlesOnKartBounceWeapon, EmitParticlesOnKartBounce, SpriteSlider, HealthFather, Health,
+                  OverTrigger, Catapult, ArcadeKartPowerup, SimpleTrigger, DieDeal, SpeedUp, CenterTrigger>();
 }
 
 }  // namespace bv

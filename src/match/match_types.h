@@ -1,6 +1,7 @@
 #pragma once
 
 namespace bv {
-// Registers the match flow, lollipop and ram weapon components with the scene loader.
+// Registers the match rules: state and set-up, the lollipop, the ram weapon, health, and the
+// arena's triggers and pickups.
 void registerMatchTypes();
 }  // namespace bv

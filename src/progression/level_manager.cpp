@@ -7,8 +7,6 @@
 
 namespace bv {
 
-LevelManager* LevelManager::singleston = nullptr;
-
 int sceneNumberForLevel(int level) { return level > 4 ? 5 : (level < 0 ? 1 : level + 1); }
 
 int opponentsForLevel(int level) { return level <= 0 ? 1 : (level <= 1 ? 3 : 7); }
@@ -32,7 +30,6 @@ int LevelManager::getLeveHard() const {
 }
 
 void LevelManager::onLoad() {
-    singleston = this;
     if (engine().activeSceneName() == "DadeVevuvLevel1" || scene().name() == "DadeVevuvLevel1") setStartScene();
     kartAgents.clear();
     collectKartAgents(scene(), kartAgents);
@@ -48,10 +45,6 @@ void LevelManager::update() {
         showText->text = "Level " + std::to_string(n);
         shownLevel_ = n;
     }
-}
-
-void LevelManager::onDestroy() {
-    if (singleston == this) singleston = nullptr;
 }
 
 void LevelManager::setStartScene() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/core/reflect.h"
+#include "progression/store_keys.h"
 
 namespace bv {
 
@@ -16,10 +17,9 @@ class LevelManager : public Component {
     std::vector<std::string> levelBrains;  // model files by difficulty step, at least four
     std::string SceneName;                 // the next level's scene
     std::string trainBehaviorName = "KartAgent";
-    std::string levelnumkey = "levelnumkey";
+    std::string levelnumkey = keys::kLevel;
     Text* showText = nullptr;
     std::vector<Component*> kartAgents;    // the scene's kart agents, collected at load
-    static LevelManager* singleston;
 
     int leveNum() const;
     void setLeveNum(int v);
@@ -32,7 +32,6 @@ class LevelManager : public Component {
     void onLoad() override;
     void onStart() override;
     void update() override;
-    void onDestroy() override;
 
 private:
     int shownLevel_ = -1;

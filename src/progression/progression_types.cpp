@@ -1,8 +1,5 @@
 #include "progression/progression_types.h"
 
-#include "frontend/menus.h"
-#include "frontend/multi_lang.h"
-#include "frontend/ui_words.h"
 #include "progression/gold.h"
 #include "progression/level_manager.h"
 #include "progression/upgrade.h"
@@ -10,9 +7,7 @@
 namespace bv {
 
 void registerProgressionTypes() {
-    registerTypes<GoldManager, WinGoldAdd, LevelManager, GoldUpgradeHealth, GoldUpgradeSpeed, GoldUpgradeSteer,
-                  GoldUpgrade, GameLanguageManager, MultiLangHandler, LocalizedLabel, ConfirmPanel>();
-    registerMenuTypes();
+    registerTypes<GoldManager, LevelManager, GoldUpgradeHealth, GoldUpgradeSpeed, GoldUpgradeSteer, GoldUpgrade>();
 }
 
 }  // namespace bv

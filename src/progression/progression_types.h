@@ -1,6 +1,6 @@
 #pragma once
 
 namespace bv {
-// Levels, gold, the upgrade shop and the localised labels.
+// Registers the level manager, the gold wallet and the upgrade shop.
 void registerProgressionTypes();
-}
+}  // namespace bv

@@ -1,11 +1,10 @@
 #include "progression/upgrade.h"
 
-#include "frontend/multi_lang.h"
-#include "frontend/text_format.h"
+#include "lang/multi_lang.h"
+#include "lang/text_format.h"
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
-#include "progression/gold.h"
-#include "progression/level_manager.h"
+#include "progression/standing.h"
 
 namespace bv {
 namespace {
@@ -19,14 +18,10 @@ void buy(const std::string& key, int price) {
     Store& s = engine().store();
     int level = s.getInt(key, 0);
     if (level > 9) return;
-    if (GoldManager::singleston) GoldManager::singleston->setGold(-price);
+    progression::addGold(s, -price);
     s.setInt(key, level + 1);
 }
 }  // namespace
-
-GoldUpgradeHealth* GoldUpgradeHealth::singleton = nullptr;
-GoldUpgradeSpeed* GoldUpgradeSpeed::singleton = nullptr;
-GoldUpgradeSteer* GoldUpgradeSteer::singleton = nullptr;
 
 int GoldUpgradeTrack::levelNum() const { return engine().store().getInt(key(), 0); }
 void GoldUpgradeTrack::setLevelNum(int v) { engine().store().setInt(key(), v); }
@@ -50,7 +45,7 @@ void GoldUpgradeTrack::update() {
         shownLevel_ = h;
         shownLang_ = lang;
     }
-    if (GoldManager::singleston) enableButton(GoldManager::singleston->goldNum() >= upgradeNum);
+    enableButton(progression::gold(engine().store()) >= upgradeNum);
 }
 
 void GoldUpgradeTrack::UpgradeBuy() { buy(key(), upgradeNum); }
@@ -66,9 +61,6 @@ void GoldUpgradeTrack::enableButton(bool enable) {
             .field(#KEY, &T::KEY)                                                                  \
             .op("UpgradeBuy", &T::UpgradeBuy)                                                      \
             .op("setTopSeppd", &T::setTopSeppd);                                                   \
-    }                                                                                              \
-    void T::onDestroy() {                                                                          \
-        if (singleton == this) singleton = nullptr;                                                \
     }
 
 BV_TRACK_DESCRIBE(GoldUpgradeHealth, upgradeHealthnumkey)
@@ -82,16 +74,8 @@ void GoldUpgradeSpeed::describe(TypeBuilder<GoldUpgradeSpeed>& t) {
         .op("ResetData", &GoldUpgradeSpeed::ResetData);
 }
 
-void GoldUpgradeSpeed::onDestroy() {
-    if (singleton == this) singleton = nullptr;
-}
-
 void GoldUpgradeSpeed::ResetData() {
-    setLevelNum(0);
-    if (GoldUpgradeHealth::singleton) GoldUpgradeHealth::singleton->setLevelNum(0);
-    if (GoldUpgradeSteer::singleton) GoldUpgradeSteer::singleton->setLevelNum(0);
-    if (LevelManager::singleston) LevelManager::singleston->setLeveNum(0);
-    if (GoldManager::singleston) GoldManager::singleston->setGoldNum(0);
+    progression::resetProgress(engine().store());
     // Wiping progress is the one change the player must never see undone by a crash.
     engine().store().flush();
 }
@@ -116,8 +100,5 @@ void GoldUpgrade::update() {
 }
 
 void GoldUpgrade::UpgradeBuy() { buy(upgradeSpeednumkey, upgradeNum); }
-
-float playerSpeedFactor() { return GoldUpgradeSpeed::singleton ? GoldUpgradeSpeed::singleton->getSpeedAdd() : 1.0f; }
-float playerSteerFactor() { return GoldUpgradeSteer::singleton ? GoldUpgradeSteer::singleton->getSpeedAdd() : 1.0f; }
 
 }  // namespace bv

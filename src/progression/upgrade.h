@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/core/reflect.h"
+#include "progression/store_keys.h"
 
 namespace bv {
 
@@ -48,10 +49,7 @@ class GoldUpgradeHealth : public GoldUpgradeTrack {
     BV_COMPONENT(GoldUpgradeHealth)
     static void describe(TypeBuilder<GoldUpgradeHealth>& t);
     GoldUpgradeHealth() : GoldUpgradeTrack(400, 0.1f, "health") {}
-    std::string upgradeHealthnumkey = "upgradeHealthnumkey";
-    static GoldUpgradeHealth* singleton;
-    void onLoad() override { singleton = this; }
-    void onDestroy() override;
+    std::string upgradeHealthnumkey = keys::kUpgradeHealth;
 
 protected:
     const std::string& key() const override { return upgradeHealthnumkey; }
@@ -61,10 +59,7 @@ class GoldUpgradeSpeed : public GoldUpgradeTrack {
     BV_COMPONENT(GoldUpgradeSpeed)
     static void describe(TypeBuilder<GoldUpgradeSpeed>& t);
     GoldUpgradeSpeed() : GoldUpgradeTrack(200, 0.05f, "speed") {}
-    std::string upgradeSpeednumkey = "upgradeSpeednumkey";
-    static GoldUpgradeSpeed* singleton;
-    void onLoad() override { singleton = this; }
-    void onDestroy() override;
+    std::string upgradeSpeednumkey = keys::kUpgradeSpeed;
     // Clears all progress: the three tracks, the level number and the gold balance.
     void ResetData();
 
@@ -76,10 +71,7 @@ class GoldUpgradeSteer : public GoldUpgradeTrack {
     BV_COMPONENT(GoldUpgradeSteer)
     static void describe(TypeBuilder<GoldUpgradeSteer>& t);
     GoldUpgradeSteer() : GoldUpgradeTrack(200, 0.05f, "steer") {}
-    std::string upgradeSteernumkey = "upgradeSteernumkey";
-    static GoldUpgradeSteer* singleton;
-    void onLoad() override { singleton = this; }
-    void onDestroy() override;
+    std::string upgradeSteernumkey = keys::kUpgradeSteer;
 
 protected:
     const std::string& key() const override { return upgradeSteernumkey; }
@@ -91,15 +83,11 @@ class GoldUpgrade : public Component {
     static void describe(TypeBuilder<GoldUpgrade>& t);
     Text* numText = nullptr;
     int upgradeNum = 1;
-    std::string upgradeSpeednumkey = "upgradeSpeednumkey";
+    std::string upgradeSpeednumkey = keys::kUpgradeSpeed;
     Text* descText = nullptr;
     void UpgradeBuy();
     void onStart() override;
     void update() override;
 };
-
-// The factors the ram weapon applies to the player's kart: 1 until a shop exists in the scene.
-float playerSpeedFactor();
-float playerSteerFactor();
 
 }  // namespace bv

@@ -44,7 +44,8 @@ struct Level {
     }
     ~Level() { fs::remove_all(data); }
     static KartGameState state() {
-        return GameStatusManager::singleton ? GameStatusManager::singleton->gameState : KartGameState::WaitPlay;
+        return bv::engine().scene() ? matchStateOf(bv::engine().scene()->findComponent<GameStatusManager>())
+                                    : KartGameState::WaitPlay;
     }
     bool full() {
         Scene* s = e.scene();

@@ -334,7 +334,8 @@ TEST(MouseOnly, PlaysFromTheTitleThroughAResultToTheNextMatch) {
         in.pointerEvent(2, p);
         frames(2);
     };
-    auto state = [] { return GameStatusManager::singleton ? GameStatusManager::singleton->gameState : KartGameState::WaitPlay; };
+    auto state = [] { return bv::engine().scene() ? matchStateOf(bv::engine().scene()->findComponent<GameStatusManager>())
+                                    : KartGameState::WaitPlay; };
 
     e.loadScene("Level1");
     frames(2);

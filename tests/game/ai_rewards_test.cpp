@@ -155,7 +155,7 @@ TEST(TrainEpisodes, AHoldOfMoreThanTwentySecondsEndsEveryEpisodeAndResetsTheAren
     EXPECT_EQ(w.agent("Kart1").record().lastEnd, KartAgent::EpisodeRecord::End::Hold);
     EXPECT_EQ(w.agent("Kart2").record().lastEnd, KartAgent::EpisodeRecord::End::None);
     EXPECT_TRUE(w.agent("Kart2").record().lastDecided);
-    EXPECT_FLOAT_EQ(GameManager::resetTime, float(w.e.time().time));
+    EXPECT_FLOAT_EQ(w.manager().resetTime, float(w.e.time().time));
     EXPECT_EQ(w.weapon("Kart1").getFlagTime, 0.0f);
     expectFreshArena(w, 3);
 }
@@ -199,8 +199,7 @@ TEST(TrainEpisodes, LastSurvivorGetsTwentyOnlyTwentySecondsAfterARestart) {
 
 TEST(TrainEpisodes, BeforeTheFirstRestartTheGuardPassesAtOnce) {
     LogCapture log;
-    GameManager::resetTime = -999;
-    Arena w(2);
+    Arena w(2);  // a new scene's manager has never restarted
     w.kart("Kart2").Die();
     w.manager().isAllDeathButOne();
     EXPECT_EQ(log.count("isAllDeathButOne win20f"), 1);
@@ -214,11 +213,11 @@ TEST(TrainEpisodes, RestartIsForTrainingScenesOnly) {
     AiWorld w(objs);
     w.step();
     ASSERT_FALSE(w.status().ifTrain);
-    const float before = GameManager::resetTime;
+    const float before = w.manager().resetTime;
     w.manager().EndAgentGame();
     EXPECT_EQ(w.agent("Kart1").completedEpisodes(), 1);  // episodes end anyway
     EXPECT_EQ(log.count("train RestartAgentGame"), 0);
-    EXPECT_EQ(GameManager::resetTime, before);
+    EXPECT_EQ(w.manager().resetTime, before);
 }
 
 TEST(TrainEpisodes, TheLimitCutsLongEpisodesShortAndRestartsWhenAllAreDead) {

@@ -7,7 +7,7 @@
 #include "ai/kart_agent.h"
 #include "ai/kart_sensor.h"
 #include "ai/train_episodes.h"
-#include "match/arena_types.h"
+#include "app/app.h"
 #include "match_test_world.h"
 #include "platform/agents/agent_system.h"
 
@@ -54,7 +54,7 @@ inline const std::string& withSceneTypes(const std::string& scene) {
     bv::registerRenderTypes();
     bv::registerProgressionTypes();
     bv::registerMatchTypes();
-    bv::registerArenaTypes();
+    bv::app::registerAllTypes();
     bv::registerAiTypes();
     return scene;
 }

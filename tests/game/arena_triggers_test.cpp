@@ -4,7 +4,7 @@
 
 #include "kart_test_world.h"
 #include "match/arena_triggers.h"
-#include "match/arena_types.h"
+#include "app/app.h"
 #include "match/game_manager.h"
 #include "match/match_types.h"
 #include "platform/core/log.h"
@@ -27,7 +27,7 @@ class EventProbe : public bv::Component {
 };
 
 json withArenaTypes(json objects) {
-    bv::registerArenaTypes();
+    bv::app::registerAllTypes();
     bv::registerMatchTypes();
     bv::registerRenderTypes();
     bv::registerTypes<EventProbe>();

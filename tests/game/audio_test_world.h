@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frontend/audio_settings.h"
-#include "frontend/presentation_types.h"
+#include "app/app.h"
 #include "kart/arcade_engine_audio.h"
 #include "kart_test_world.h"
 #include "platform/audio/audio_scene.h"
@@ -33,7 +33,7 @@ struct AudioWorld {
         bv::installAudio(e, useDevice);
         bv::registerUiTypes();
         registerAll(e);
-        bv::registerPresentationTypes();
+        bv::app::registerAllTypes();
         for (auto& [k, v] : stored) e.store().setFloat(k, v);
         e.setScene(bv::loadSceneJson(e, "AudioTest", {{"objects", objects}}, "audio test scene"));
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/menus.h"
-#include "match/match_state.h"
+#include "match/game_status_manager.h"
 #include "platform/core/engine.h"
 #include "platform/core/social.h"
 
@@ -9,17 +9,15 @@ using namespace bv;
 
 namespace {
 
-KartGameState gState = KartGameState::WaitPlay;
-KartGameState testState() { return gState; }
-
 struct Screens {
     Engine e;
     Scene* s = nullptr;
     GameObject *settings, *win, *lose, *next, *restart, *about;
+    GameStatusManager* rules = nullptr;  // its state is set by hand: the scene has no player
     Screens() {
         e.store().open("");
-        setMatchStateSource(&testState);
         auto sc = std::make_unique<Scene>(e, "Menus");
+        rules = sc->createObject("Rules")->addComponent<GameStatusManager>();
         settings = sc->createObject("Settings");
         settings->addComponent<SetingButton>();
         about = sc->createObject("About");
@@ -35,12 +33,11 @@ struct Screens {
         s = sc.get();
         e.setScene(std::move(sc));
     }
-    ~Screens() { setMatchStateSource(nullptr); }
 };
 
 TEST(Menus, SettingsWindowFreezesTheGameWhileOpen) {
     Screens m;
-    gState = KartGameState::Play;
+    m.rules->gameState = KartGameState::Play;
     m.e.frame(0.02f);
     EXPECT_FALSE(m.settings->activeSelf());  // hidden before the first frame
     EXPECT_FALSE(m.about->activeSelf());
@@ -67,7 +64,7 @@ TEST(Menus, ResultComponentsFollowTheMatchStateAndHideThemselves) {
     };
     for (const Row& r : rows) {
         Screens m;
-        gState = r.state;
+        m.rules->gameState = r.state;
         for (GameObject* o : {m.win, m.lose, m.next, m.restart}) o->setActive(true);
         m.e.frame(0.02f);
         EXPECT_EQ(m.win->activeSelf(), r.win) << int(r.state);
@@ -75,7 +72,7 @@ TEST(Menus, ResultComponentsFollowTheMatchStateAndHideThemselves) {
         EXPECT_EQ(m.next->activeSelf(), r.next) << int(r.state);
         EXPECT_EQ(m.restart->activeSelf(), r.restart) << int(r.state);
         // Once off they stay off, whatever the state does next.
-        gState = KartGameState::Won;
+        m.rules->gameState = KartGameState::Won;
         m.e.frame(0.02f);
         if (!r.win) {
             EXPECT_FALSE(m.win->activeSelf());

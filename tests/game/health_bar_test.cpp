@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "match/arena_types.h"
+#include "app/app.h"
 #include "match/health_father.h"
 #include "platform/core/engine.h"
 
@@ -22,7 +22,7 @@ struct HealthRig {
     SpriteSlider* bar = nullptr;
 
     explicit HealthRig(float bloodVolume, int armor = 0) {
-        registerArenaTypes();
+        app::registerAllTypes();
         auto s = std::make_unique<Scene>(e, "HealthTest");
         GameObject* unit = s->createObject("Unit");
         health = unit->addComponent<Health>();

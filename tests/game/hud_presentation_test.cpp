@@ -6,7 +6,7 @@
 
 #include "frontend/hud_text.h"
 #include "frontend/jiggler.h"
-#include "match/arena_types.h"
+#include "app/app.h"
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
 
@@ -22,7 +22,7 @@ struct LabelRig {
     HudText* hud = nullptr;
     GameObject* pattern = nullptr;
     LabelRig() {
-        registerArenaTypes();
+        app::registerAllTypes();
         auto s = std::make_unique<Scene>(e, "HudTest");
         GameObject* kart = s->createObject("Kart");
         kart->setPosition({3, 1, 2});
@@ -121,7 +121,7 @@ struct JigRig {
     Jiggler* jig = nullptr;
     GameObject* o = nullptr;
     JigRig(Vec3 pos, Vec3 eulerDeg, Vec3 scale) {
-        registerArenaTypes();
+        app::registerAllTypes();
         auto s = std::make_unique<Scene>(e, "JigTest");
         o = s->createObject("Deco");
         o->setLocalPosition(pos);

@@ -146,14 +146,15 @@ TEST(MatchHeadless, TheBotsDragThroughTheTouchSteeringStartsTheMatch) {
     bv::app::PlayerBot* bot = bv::app::PlayerBot::attachToPlayer();
     ASSERT_NE(bot, nullptr);
     e.frame(1.0f / 60);
+    const GameStatusManager& rules = *e.scene()->findComponent<GameStatusManager>();
     EXPECT_EQ(e.time().timeScale, 0.0f);  // the touch hint holds the world still
-    EXPECT_EQ(GameStatusManager::singleton->gameState, KartGameState::WaitPlay);
+    EXPECT_EQ(rules.gameState, KartGameState::WaitPlay);
     int frames = 0;
-    while (GameStatusManager::singleton->gameState == KartGameState::WaitPlay && frames < 60) {
+    while (rules.gameState == KartGameState::WaitPlay && frames < 60) {
         e.frame(1.0f / 60);
         ++frames;
     }
-    EXPECT_EQ(GameStatusManager::singleton->gameState, KartGameState::Play);
+    EXPECT_EQ(rules.gameState, KartGameState::Play);
     // The touch source started it: the bot's own steering was still silent.
     EXPECT_EQ(bot->phase(), bv::app::PlayerBot::Phase::Dragging);
     auto* touch = e.scene()->findObject(kPlayer)->getComponent<bv::kart::PlayerTouchInput>();

@@ -101,8 +101,8 @@ struct MatchWorld : World {
     explicit MatchWorld(json objects) : World(registered(std::move(objects))) {
         bv::AnalyticsClient::instance().clear();
     }
-    GameStatusManager& status() { return *GameStatusManager::singleton; }
-    GameManager& manager() { return *GameManager::singleton; }
+    GameStatusManager& status() { return *scene().findComponent<GameStatusManager>(); }
+    GameManager& manager() { return *scene().findComponent<GameManager>(); }
     KartCollisionWeapon& weapon(const std::string& kartName) {
         return *object(kartName)->getComponentInChildren<KartCollisionWeapon>(true);
     }

@@ -28,7 +28,7 @@ struct ToolRig {
     explicit ToolRig(json objects, int width = 1280, int height = 720) {
         bv::registerUiTypes();
         bv::registerRenderTypes();
-        bv::registerPresentationTypes();
+        bv::app::registerAllTypes();
         e.device().screenWidth = width;
         e.device().screenHeight = height;
         e.setScene(bv::loadSceneJson(e, "ToolTest", {{"objects", objects}}, "tool test scene"));

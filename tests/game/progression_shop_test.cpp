@@ -2,13 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "frontend/multi_lang.h"
-#include "frontend/ui_words.h"
+#include "app/app.h"
+#include "frontend/menus.h"
+#include "frontend/reward_label.h"
+#include "lang/multi_lang.h"
+#include "lang/ui_words.h"
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
 #include "progression/gold.h"
 #include "progression/level_manager.h"
-#include "progression/progression_types.h"
+#include "progression/standing.h"
 #include "progression/upgrade.h"
 
 using namespace bv;
@@ -38,7 +41,7 @@ struct Shop {
     }
 
     explicit Shop(int balance, const std::string& lang = "English") {
-        registerProgressionTypes();
+        app::registerAllTypes();
         e.store().open("");
         e.store().setInt("goldnumkey", balance);
         e.device().language = lang;
@@ -149,14 +152,27 @@ TEST(Shop, ChineseDescriptions) {
     EXPECT_EQ(shop.desc("Speed")->text, "速度X1");
 }
 
-TEST(Gold, RewardLabelPaysOnceAndSignsAreKept) {
+TEST(Gold, TheMatchEndPaysAndMovesTheLevelOnTheLabelsOnlyShow) {
+    struct Row {
+        bool won;
+        int level, paid, levelAfter;
+    } rows[] = {{true, 0, 200, 1}, {true, 4, 320, 5}, {false, 0, 100, 0}, {false, 3, 130, 3}};
+    for (const Row& r : rows) {
+        Shop shop(50);
+        shop.e.store().setInt("levelnumkey", r.level);
+        EXPECT_EQ(progression::settleMatch(shop.e.store(), r.won), r.paid);
+        EXPECT_EQ(shop.gold->goldNum(), 50 + r.paid);
+        EXPECT_EQ(shop.e.store().getInt("levelnumkey"), r.levelAfter);
+    }
+
     Shop shop(50);
     GameObject* reward = shop.s->createObject("Reward");
     shop.s->createObject("Text", reward)->addComponent<Text>();
     auto* w = reward->addComponent<WinGoldAdd>();
-    w->SetGoleText(100);
+    w->showReward(100);
     EXPECT_EQ(reward->find("Text")->getComponent<Text>()->text, "+100");
-    EXPECT_EQ(shop.gold->goldNum(), 150);
+    EXPECT_EQ(shop.gold->goldNum(), 50);  // showing pays nothing
+    progression::addGold(shop.e.store(), 100);
     shop.e.frame(0.02f);
     EXPECT_EQ(shop.s->findPath("/Gold/Text")->getComponent<Text>()->text, "150");
     shop.e.store().setInt("goldnumkey", 10);

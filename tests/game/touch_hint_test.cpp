@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/app.h"
+#include "first_input_gate_stub.h"
 #include "input/finger_show.h"
-#include "match/arena_types.h"
-#include "match/game_status_manager.h"
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
 
@@ -14,24 +14,19 @@ using namespace bv;
 
 namespace {
 
-// A match state manager the test drives by hand, standing in for the scene's one.
-struct StatusSlot {
-    GameStatusManager status;
-    StatusSlot() { GameStatusManager::singleton = &status; }
-    ~StatusSlot() { GameStatusManager::singleton = nullptr; }
-};
-
 struct HintRig {
     Engine e;
     FingerShow* hint = nullptr;
     GameObject* object = nullptr;
+    bvtest::FirstInputGateStub* gate = nullptr;  // the match rules; none when `withRules` is false
     // Screen 1000 × 600 and a canvas of the same reference size: one reference pixel is one
     // screen pixel.
-    HintRig() {
-        registerArenaTypes();
+    explicit HintRig(bool withRules = true) {
+        app::registerAllTypes();
         e.device().screenWidth = 1000;
         e.device().screenHeight = 600;
         auto s = std::make_unique<Scene>(e, "HintTest");
+        if (withRules) gate = s->createObject("Rules")->addComponent<bvtest::FirstInputGateStub>();
         GameObject* canvasObj = s->createObject("Canvas");
         auto* canvas = canvasObj->addComponent<Canvas>();
         canvas->referenceResolution = {1000, 600};
@@ -44,8 +39,6 @@ struct HintRig {
 };
 
 TEST(TouchHint, SweepsBetweenItsBoundsAndHoldsTimeFrozenWhileWaiting) {
-    StatusSlot slot;
-    slot.status.gameState = KartGameState::WaitPlay;
     HintRig r;
     r.e.frame(0.02f);  // starts at x = 500, then takes its first step
     EXPECT_FLOAT_EQ(r.hint->rightposition, 700);
@@ -71,14 +64,12 @@ TEST(TouchHint, SweepsBetweenItsBoundsAndHoldsTimeFrozenWhileWaiting) {
 }
 
 TEST(TouchHint, HidesAndReleasesTimeWhenTheMatchStartsAndComesBackOnANewMatch) {
-    StatusSlot slot;
-    slot.status.gameState = KartGameState::WaitPlay;
     HintRig r;
     for (int i = 0; i < 5; ++i) r.e.frame(0.02f);
     EXPECT_EQ(gameTime().timeScale, 0.0f);
     float stoppedAt = r.x();
 
-    slot.status.gameState = KartGameState::Play;
+    r.gate->waiting = false;
     r.e.frame(0.02f);
     EXPECT_FALSE(r.object->activeSelf());
     EXPECT_EQ(gameTime().timeScale, 1.0f);
@@ -88,35 +79,30 @@ TEST(TouchHint, HidesAndReleasesTimeWhenTheMatchStartsAndComesBackOnANewMatch) {
     EXPECT_GT(gameTime().time, t);  // time runs again
 
     // The match set-up shows the hint again; it continues from where it stopped.
-    slot.status.gameState = KartGameState::WaitPlay;
+    r.gate->waiting = true;
     r.object->setActive(true);
     r.e.frame(0.02f);
     EXPECT_EQ(gameTime().timeScale, 0.0f);
     EXPECT_FLOAT_EQ(r.x(), stoppedAt + 10);
 }
 
-TEST(TouchHint, WonAndLostAlsoReleaseTime) {
-    for (KartGameState s : {KartGameState::Won, KartGameState::Lost}) {
-        StatusSlot slot;
-        slot.status.gameState = s;
-        HintRig r;
-        gameTime().timeScale = 0;
-        r.e.frame(0.02f);
-        EXPECT_FALSE(r.object->activeSelf());
-        EXPECT_EQ(gameTime().timeScale, 1.0f);
-    }
+TEST(TouchHint, AMatchThatNoLongerWaitsReleasesTime) {
+    HintRig r;
+    r.gate->waiting = false;
+    gameTime().timeScale = 0;
+    r.e.frame(0.02f);
+    EXPECT_FALSE(r.object->activeSelf());
+    EXPECT_EQ(gameTime().timeScale, 1.0f);
 }
 
 TEST(TouchHint, TrainingSceneOrNoStateManagerLeavesEverythingAlone) {
     for (bool training : {true, false}) {
         SCOPED_TRACE(training ? "training" : "no manager");
-        std::unique_ptr<StatusSlot> slot;
+        HintRig r(training);
         if (training) {
-            slot = std::make_unique<StatusSlot>();
-            slot->status.ifTrain = true;
-            slot->status.gameState = KartGameState::Play;
+            r.gate->holds = false;
+            r.gate->waiting = false;
         }
-        HintRig r;
         gameTime().timeScale = 0.5f;
         for (int i = 0; i < 10; ++i) r.e.frame(0.02f);
         EXPECT_FLOAT_EQ(r.x(), 500);

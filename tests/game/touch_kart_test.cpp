@@ -1,9 +1,9 @@
 // Touch steering and the finger hint with a real kart in the physics world.
 #include "input/finger_show.h"
 #include "input/touch_input.h"
+#include "app/app.h"
+#include "first_input_gate_stub.h"
 #include "kart_test_world.h"
-#include "match/arena_types.h"
-#include "match/game_status_manager.h"
 #include "platform/core/ui.h"
 #include "platform/render/visual.h"
 
@@ -14,9 +14,8 @@ using bv::kart::PlayerTouchInput;
 namespace {
 
 json withTypes(json objects) {
-    bv::registerArenaTypes();
-    bv::registerRenderTypes();
-    bv::registerUiTypes();
+    bv::app::registerAllTypes();
+    bv::registerTypes<bvtest::FirstInputGateStub>();
     return objects;
 }
 
@@ -56,10 +55,11 @@ TEST(TouchKart, DragSteersTheKartAndLiftingHandsBackTheDefault) {
 }
 
 TEST(TouchKart, HintTemplateHoldsTheKartsStillUntilTheMatchStarts) {
-    bv::GameStatusManager status;
-    bv::GameStatusManager::singleton = &status;
-    status.gameState = bv::KartGameState::WaitPlay;
-    TouchWorld w(json::array({floorBox(), playerKart(), {{"template", "FingerHint"}}}));
+    TouchWorld w(json::array({floorBox(), playerKart(),
+                              {{"name", "Rules"}, {"components", json::array({{{"type", "FirstInputGateStub"}}})}},
+                              {{"template", "FingerHint"}}}));
+    auto* rules = w.scene().findComponent<bvtest::FirstInputGateStub>();
+    ASSERT_NE(rules, nullptr);
     bv::GameObject* hint = w.object("FingerShow");
     ASSERT_NE(hint, nullptr);
     ASSERT_NE(hint->getComponent<bv::FingerShow>(), nullptr);
@@ -76,13 +76,12 @@ TEST(TouchKart, HintTemplateHoldsTheKartsStillUntilTheMatchStarts) {
     w.touch("began", hx, r.center().y);
     EXPECT_TRUE(kart->getComponent<PlayerTouchInput>()->ifTouching);
 
-    status.gameState = bv::KartGameState::Play;
+    rules->waiting = false;
     w.step();  // the hint hides and time runs
     EXPECT_FALSE(hint->activeSelf());
     EXPECT_EQ(bv::gameTime().timeScale, 1.0f);
     w.step(5);
     EXPECT_GT(bv::distance(kart->position(), p), 0.01f);
-    bv::GameStatusManager::singleton = nullptr;
 }
 
 }  // namespace

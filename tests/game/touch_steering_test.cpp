@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "input/touch_input.h"
-#include "match/arena_types.h"
+#include "app/app.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 
@@ -44,7 +44,7 @@ struct TouchRig {
     Engine e;
     PlayerTouchInput* input = nullptr;
     explicit TouchRig(int w = kW, int h = kH) {
-        registerArenaTypes();
+        app::registerAllTypes();
         e.device().screenWidth = w;
         e.device().screenHeight = h;
         auto s = std::make_unique<Scene>(e, "TouchTest");

@@ -1,4 +1,4 @@
-#include "frontend/multi_lang.h"
+#include "lang/multi_lang.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "frontend/text_format.h"
+#include "lang/text_format.h"
 
 #include <cstdio>
 

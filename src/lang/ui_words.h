@@ -25,15 +25,4 @@ private:
     std::string shown_;
 };
 
-// A yes/no question: Ask shows it, Confirm runs `onConfirm` and hides it, Cancel hides it.
-class ConfirmPanel : public Component {
-    BV_COMPONENT(ConfirmPanel)
-    static void describe(TypeBuilder<ConfirmPanel>& t);
-    Event onConfirm;
-    void Ask();
-    void Confirm();
-    void Cancel();
-    void onStart() override;
-};
-
 }  // namespace bv

@@ -1,8 +1,8 @@
-#include "frontend/ui_words.h"
+#include "lang/ui_words.h"
 
 #include <map>
 
-#include "frontend/multi_lang.h"
+#include "lang/multi_lang.h"
 #include "platform/core/ui.h"
 
 namespace bv {
@@ -32,20 +32,5 @@ void LocalizedLabel::update() {
     shown_ = code;
     if (auto* t = gameObject().getComponent<Text>()) t->text = UiWords::get(code, key);
 }
-
-void ConfirmPanel::describe(TypeBuilder<ConfirmPanel>& t) {
-    t.field("onConfirm", &ConfirmPanel::onConfirm)
-        .op("Ask", &ConfirmPanel::Ask)
-        .op("Confirm", &ConfirmPanel::Confirm)
-        .op("Cancel", &ConfirmPanel::Cancel);
-}
-
-void ConfirmPanel::onStart() { gameObject().setActive(false); }
-void ConfirmPanel::Ask() { gameObject().setActive(true); }
-void ConfirmPanel::Confirm() {
-    gameObject().setActive(false);
-    onConfirm.invoke(object());
-}
-void ConfirmPanel::Cancel() { gameObject().setActive(false); }
 
 }  // namespace bv

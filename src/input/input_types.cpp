@@ -1,0 +1,15 @@
+#include "input/input_types.h"
+
+#include "input/finger_show.h"
+#include "input/keyboard_input.h"
+#include "input/rocker_contral_player.h"
+#include "input/touch_input.h"
+
+namespace bv {
+
+void registerInputTypes() {
+    registerTypes<kart::BaseInput, kart::KeyboardInput, kart::PlayerTouchInput, kart::LeftRightTouchInput,
+                  kart::RunTouchInput, FingerShow, RockerContralPlayer>();
+}
+
+}  // namespace bv

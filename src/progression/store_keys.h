@@ -1,0 +1,15 @@
+#pragma once
+// Every key the game keeps in the player's store, spelled as stored files have them.
+#include <string>
+
+namespace bv::keys {
+
+inline const std::string kLevel = "levelnumkey";
+inline const std::string kGold = "goldnumkey";
+inline const std::string kUpgradeHealth = "upgradeHealthnumkey";
+inline const std::string kUpgradeSpeed = "upgradeSpeednumkey";
+inline const std::string kUpgradeSteer = "upgradeSteernumkey";
+inline const std::string kVolume = "volumeKey";
+inline const std::string kGameVolume = "gamevolumeKey";
+
+}  // namespace bv::keys
