@@ -3,5 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# Names any include that reaches up the module layers, before the build trips over it.
+python3 tools/check_layers.py
 bash scripts/build.sh release
 ctest --preset release -j "$(nproc)"
