@@ -202,6 +202,25 @@ TEST(Scene, LoadAskedForInsideAFrameHappensAtItsEnd) {
     EXPECT_NE(l.e.scene()->findObject("B"), nullptr);
 }
 
+// A class whose scene name is spelled differently from the class.
+struct SceneSpelt : Component {
+    BV_COMPONENT_AS(SceneSpelt, "SceneSpeltOld")
+    static void describe(TypeBuilder<SceneSpelt>& t) { t.field("levelNum", &SceneSpelt::level); }
+    int level = 0;
+};
+
+TEST(Scene, AComponentIsKnownByItsSceneNameNotItsClassName) {
+    registerTypes<SceneSpelt>();
+    EXPECT_EQ(findComponentType("SceneSpelt"), nullptr);
+    Loaded l;
+    l.a.write("scenes/Spelt.json", R"({"objects": [{"name": "A", "components": [{"type": "SceneSpeltOld", "levelNum": 4}]}]})");
+    l.e.loadScene("Spelt");
+    auto* c = l.e.scene()->findObject("A")->getComponent<SceneSpelt>();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->level, 4);
+    EXPECT_EQ(c->type().name, "SceneSpeltOld");
+}
+
 TEST(Scene, SceneOpsBindByName) {
     Loaded l;
     auto s = std::make_unique<Scene>(l.e, "T");

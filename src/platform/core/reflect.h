@@ -316,10 +316,13 @@ template <class T> const ComponentType& makeComponentType(const char* name) {
 }
 
 // Put in the public part of every component class; needs `static void describe(TypeBuilder<T>&)`.
-#define BV_COMPONENT(T)                                                                              \
+// BV_COMPONENT_AS gives the type the name scene files know it by, where that differs from the
+// class name (names that stored scenes fix, spelled as they are).
+#define BV_COMPONENT_AS(T, SCENE_NAME)                                                               \
 public:                                                                                              \
-    static const ::bv::ComponentType& staticType() { return ::bv::makeComponentType<T>(#T); }         \
+    static const ::bv::ComponentType& staticType() { return ::bv::makeComponentType<T>(SCENE_NAME); } \
     const ::bv::ComponentType& type() const override { return staticType(); }
+#define BV_COMPONENT(T) BV_COMPONENT_AS(T, #T)
 
 // Registers component types so scene files can name them. Call before loading scenes.
 template <class... T> void registerTypes() { (void)std::initializer_list<int>{(T::staticType(), 0)...}; }
