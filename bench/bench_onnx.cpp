@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "alloc_counter.h"
 #include "platform/agents/onnx_model.h"
 #include "platform/agents/onnx_proto.h"
+#include "platform/agents/policy.h"
 
 namespace {
 
@@ -91,7 +93,8 @@ void fill(std::span<float> obs, std::mt19937& rng) {
 
 // One decision per iteration: write the observation, run, pick the action.
 void onnx_policy_decide(benchmark::State& state) {
-    Policy policy(mlp(), kObs, kActions);
+    const int branches[] = {kActions};
+    bv::PolicyModel policy(std::make_shared<const Model>(mlp()), kObs, branches);
     std::mt19937 rng(1);
     fill(policy.observation(), rng);
     int sink = 0;
@@ -107,7 +110,7 @@ void onnx_policy_decide(benchmark::State& state) {
     const double allocs = static_cast<double>(bv::bench::allocationCount() - before) / static_cast<double>(runs);
     state.counters["allocs_per_run"] = allocs;
     state.SetItemsProcessed(runs);
-    if (allocs != 0.0) state.SkipWithError("Policy::decide allocated on the heap");
+    if (allocs != 0.0) state.SkipWithError("PolicyModel::decide allocated on the heap");
 }
 BENCHMARK(onnx_policy_decide)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 // Our ONNX inference: the fixture policy's known outputs, error messages, and the operator
 // semantics the conformance data does not reach (older opsets, encodings, planning).
 #include "onnx_test_builder.h"
+#include "platform/agents/policy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -116,9 +118,10 @@ TEST(OnnxFixture, BatchOfObservations) {
 }
 
 TEST(OnnxFixture, PolicyDecidesFromLogitsOrFromTheIndexOutput) {
-    Model m = Model::load(kFixture);
-    Policy byLogits(m, 3, 3);
-    Policy byIndex(m, 3, 3, "action");
+    auto m = std::make_shared<const Model>(Model::load(kFixture));
+    const int branches[] = {3};
+    bv::PolicyModel byLogits(m, 3, branches);
+    bv::PolicyModel byIndex(m, 3, branches, "action");
     EXPECT_EQ(byLogits.logits().size(), 3u);
     EXPECT_TRUE(byIndex.logits().empty());
     const nlohmann::json doc = fixtureCases();

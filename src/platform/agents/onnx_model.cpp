@@ -573,32 +573,4 @@ void Model::checkPolicy(std::size_t observationSize, std::size_t actionCount, st
     (void)preparePolicy(observationSize, actionCount, actionOutput);
 }
 
-Policy::Policy(const Model& model, std::size_t observationSize, std::size_t actionCount, std::string_view actionOutput)
-    : session_(model.preparePolicy(observationSize, actionCount, actionOutput)), actions_(actionCount) {
-    obs_ = session_.inputFloats(0);
-    std::size_t oi = actionOutputIndex(model, actionOutput);
-    if (session_.outputType(oi) == DType::Float32) {
-        logits_ = session_.outputFloats(oi);
-    } else {
-        index_ = session_.outputInt64s(oi).data();
-    }
-}
-
-int Policy::decide() {
-    session_.run();
-    if (index_) {
-        const std::int64_t a = *index_;
-        if (a < 0 || a >= static_cast<std::int64_t>(actions_)) {
-            throw ModelError(session_.path() + ": the model chose action " + std::to_string(a) + ", the agent has " +
-                             std::to_string(actions_));
-        }
-        return static_cast<int>(a);
-    }
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < logits_.size(); ++i) {
-        if (logits_[i] > logits_[best]) best = i;
-    }
-    return static_cast<int>(best);
-}
-
 }  // namespace bv::nn

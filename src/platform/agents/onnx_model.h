@@ -1,10 +1,12 @@
 // Our own small CPU inference for ONNX policy models.
 //
 //   bv::nn::Model model = bv::nn::Model::load("assets/models/kart_0.onnx");  // throws nn::ModelError
-//   bv::nn::Policy policy(model, 3, 3);        // checks sizes, plans every buffer once
-//   std::span<float> obs = policy.observation();
-//   obs[0] = ...;                               // each decision: fill, then
-//   int action = policy.decide();               // no heap allocation per decision
+//   bv::nn::Session s = model.preparePolicy(3, 3);  // checks sizes, plans every buffer once
+//   std::span<float> obs = s.inputFloats(0);
+//   obs[0] = ...;                                    // each run: fill, then
+//   s.run();                                         // no heap allocation per run
+//
+// Agents decide through bv::PolicyModel (policy.h), which picks the actions from the output.
 //
 // Load reads the file with ONNX's protobuf definitions and checks every node against the
 // operators this engine implements (Gemm, MatMul, Add, Mul, Sub, Relu, Tanh, Sigmoid, Softmax,
@@ -207,27 +209,6 @@ private:
     friend class Model;
     explicit Session(std::unique_ptr<detail::SessionState> state);
     std::unique_ptr<detail::SessionState> s_;
-};
-
-// A prepared policy for one agent: observation in, action out, nothing allocated per decision.
-class Policy {
-public:
-    Policy(const Model& model, std::size_t observationSize, std::size_t actionCount,
-           std::string_view actionOutput = {});
-
-    std::span<float> observation() { return obs_; }  // write the observation here
-    // Runs the model and returns the action: the first largest logit, or the model's own index.
-    int decide();
-    std::span<const float> logits() const { return logits_; }  // empty when the model gives an index
-    std::size_t actionCount() const { return actions_; }
-    Session& session() { return session_; }
-
-private:
-    Session session_;
-    std::span<float> obs_;
-    std::span<const float> logits_;
-    const std::int64_t* index_ = nullptr;
-    std::size_t actions_ = 0;
 };
 
 }  // namespace bv::nn

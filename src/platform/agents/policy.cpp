@@ -93,7 +93,7 @@ PolicyModel::PolicyModel(std::shared_ptr<const nn::Model> model, int observation
       single_(model_->preparePolicy(std::size_t(observationSize), std::size_t(sum(branches)), actionOutput)) {
     if (!actionOutput.empty()) {
         std::ptrdiff_t oi = model_->findOutput(actionOutput);
-        if (oi < 0) throw ModelSceneError(path_ + ": the model has no output '" + actionOutput + "'");
+        if (oi < 0) throw nn::ModelError(path_ + ": the model has no output '" + actionOutput + "'");
         outputIndex_ = std::size_t(oi);
     }
     singleIn_ = single_.inputFloats(0);
@@ -101,8 +101,8 @@ PolicyModel::PolicyModel(std::shared_ptr<const nn::Model> model, int observation
         singleLogits_ = single_.outputFloats(outputIndex_);
     } else {
         if (branches_.size() != 1)
-            throw ModelSceneError(path_ + ": the model gives one action index, the agent has " +
-                                  std::to_string(branches_.size()) + " action branches");
+            throw nn::ModelError(path_ + ": the model gives one action index, the agent has " +
+                                 std::to_string(branches_.size()) + " action branches");
         singleIndex_ = single_.outputInt64s(outputIndex_).data();
     }
     const nn::TensorInfo& in = model_->input(0);
@@ -135,6 +135,14 @@ void PolicyModel::decide(std::span<const float> observation, std::span<float> ac
     single_.run();
     choose(singleLogits_, singleIndex_, actions);
     ++decisions_;
+}
+
+int PolicyModel::decide() {
+    single_.run();
+    float action = 0;
+    choose(singleLogits_, singleIndex_, std::span<float>(&action, 1));
+    ++decisions_;
+    return int(action);
 }
 
 void PolicyModel::reserveBatch(int rows) {

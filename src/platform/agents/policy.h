@@ -22,8 +22,9 @@ struct ModelSceneError : SceneError {
 // `path` as a scene writes it: absolute, or relative to <assets>/models/.
 std::string resolveModelPath(const std::string& path);
 
-// One prepared session per model and agent layout. Not copyable; lives for the whole run (models
-// are assets, so the same file is read and planned once however often scenes load).
+// A model prepared for one observation width and action layout. Agents share one per model and
+// layout, which lives for the whole run (models are assets, so the same file is read and planned
+// once however often scenes load). Not copyable.
 class PolicyModel {
 public:
     // The shared policy for a model file. Throws ModelSceneError.
@@ -33,6 +34,9 @@ public:
     static PolicyModel& forModel(std::shared_ptr<const nn::Model> model, int observationSize,
                                  std::span<const int> branches, const std::string& actionOutput = {});
 
+    // A policy of the caller's own, not shared. Throws nn::ModelError when the model does not fit.
+    PolicyModel(std::shared_ptr<const nn::Model> model, int observationSize, std::span<const int> branches,
+                const std::string& actionOutput = {});
     PolicyModel(const PolicyModel&) = delete;
     PolicyModel& operator=(const PolicyModel&) = delete;
 
@@ -40,9 +44,16 @@ public:
     int observationSize() const { return obsSize_; }
     std::span<const int> branches() const { return branches_; }
 
-    // One decision: writes one whole-number value per branch (the largest logit of each
-    // branch's slice, or the model's own action index). Allocates nothing.
+    // One decision: writes one whole-number value per branch: the largest logit of each branch's
+    // slice (the first of equals), or the model's own action index (nn::ModelError when it is
+    // out of range). Allocates nothing.
     void decide(std::span<const float> observation, std::span<float> actions);
+    // The same without copies: write the observation into observation(), then decide() returns
+    // the first branch's action; logits() holds the model's output until the next decision
+    // (empty when the model gives an action index).
+    std::span<float> observation() { return singleIn_; }
+    int decide();
+    std::span<const float> logits() const { return singleLogits_; }
 
     // Batched decisions, when the model takes a batch (its first input dimension is dynamic):
     // reserveBatch(n) plans a second session for n rows (at load, never per step); then
@@ -60,8 +71,6 @@ public:
     std::uint64_t decisions() const { return decisions_; }
 
 private:
-    PolicyModel(std::shared_ptr<const nn::Model> model, int observationSize, std::span<const int> branches,
-                const std::string& actionOutput);
     void choose(std::span<const float> logits, const std::int64_t* index, std::span<float> actions) const;
 
     std::shared_ptr<const nn::Model> model_;

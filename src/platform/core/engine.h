@@ -85,10 +85,9 @@ public:
     void applicationPause(bool paused) {
         if (scene_) scene_->applicationPause(paused);
     }
-    // Wall-clock seconds; the store's flush policy runs on it, so a headless run at full
+    // The wall clock (seconds) the store's flush policy runs on, so a headless run at full
     // speed does not write the disk more often than a window would. Tests may replace it.
     void setWallClock(double (*clock)()) { wallClock_ = clock; }
-    double wallSeconds() const { return wallClock_(); }
     bool quitRequested() const { return quit_; }
 
     // Hooks for the run summary printed by --json; each adds its fields.

@@ -146,9 +146,7 @@ Input::Input() {
 void Input::reset() {
     keys_.fill(false);
     down_.fill(false);
-    up_.fill(false);
     pendingDown_.fill(false);
-    pendingUp_.fill(false);
     axes_ = {};
     stick_ = {};
     touches_.clear();
@@ -162,7 +160,6 @@ void Input::reset() {
 void Input::keyEvent(Key k, bool down) {
     if (k == Key::None || k == Key::Count) return;
     if (down && !keys_[int(k)]) pendingDown_[int(k)] = true;
-    if (!down && keys_[int(k)]) pendingUp_[int(k)] = true;
     keys_[int(k)] = down;
 }
 
@@ -229,9 +226,7 @@ void Input::beginFrame(std::uint64_t frame, float dt) {
     // release that a device delivered before this frame is still to be handled.
     if (pointerUp_ || (!pointerHeld_ && !pendingPointerUp_)) pointerCaptured_ = false;
     down_ = pendingDown_;
-    up_ = pendingUp_;
     pendingDown_.fill(false);
-    pendingUp_.fill(false);
     // Script events for this frame act like device events arriving before it.
     const auto& ev = script_.events();
     while (scriptPos_ < ev.size() && ev[scriptPos_].frame <= frame) {
@@ -241,7 +236,6 @@ void Input::beginFrame(std::uint64_t frame, float dt) {
         case InputScript::Event::PointerEv: pointerEvent(e.pointerState, e.pos); break;
         case InputScript::Event::KeyEv:
             if (e.down && !keys_[int(e.key)]) down_[int(e.key)] = true;
-            if (!e.down && keys_[int(e.key)]) up_[int(e.key)] = true;
             keys_[int(e.key)] = e.down;
             break;
         case InputScript::Event::AxisEv: setAxisOverride(e.name, e.value); break;

@@ -73,7 +73,6 @@ public:
     // Keyboard --------------------------------------------------------------
     bool getKey(Key k) const { return keys_[int(k)]; }
     bool getKeyDown(Key k) const { return down_[int(k)]; }
-    bool getKeyUp(Key k) const { return up_[int(k)]; }
     // "Horizontal" (left/right arrows, A/D, stick x) and "Vertical" (up/down, W/S, stick y):
     // keys rise and fall at 3 units per second and snap to 0 on reversal; a stick or a
     // scripted value is taken as it is. Unknown names give 0.
@@ -105,7 +104,6 @@ public:
     void pointerEvent(int state, Vec2 pos);  // 0 down, 1 move while held or hover, 2 up
     void setStick(Vec2 v) { stick_ = v; }
     void setAxisOverride(std::string_view name, float v);
-    void queueUiAction(UiAction a) { uiActions_.push_back(std::move(a)); }
     std::vector<UiAction>& uiActions() { return uiActions_; }
     // Clears all device state (a new scene keeps nothing pressed).
     void reset();
@@ -125,9 +123,7 @@ private:
 
     std::array<bool, int(Key::Count)> keys_{};
     std::array<bool, int(Key::Count)> down_{};
-    std::array<bool, int(Key::Count)> up_{};
     std::array<bool, int(Key::Count)> pendingDown_{};
-    std::array<bool, int(Key::Count)> pendingUp_{};
     std::array<Axis, 2> axes_{};
     Vec2 stick_;
     std::vector<Touch> touches_;

@@ -346,27 +346,4 @@ std::unique_ptr<Scene> loadSceneFile(Engine& engine, const std::string& name) {
     return loadSceneJson(engine, name, *j, path);
 }
 
-GameObject* addObjectJson(Scene& scene, const json& def, GameObject* parent, const std::string& file) {
-    Loader l(scene, file);
-    bool running = scene.startedUp();
-    GameObject* o = nullptr;
-    scene.holdActivation(true);
-    try {
-        o = l.build(def, parent);
-        l.resolveAll();
-    } catch (...) {
-        scene.holdActivation(false);
-        if (o) scene.destroy(o);
-        throw;
-    }
-    scene.holdActivation(false);
-    if (running && (!parent || parent->activeInHierarchy())) {
-        // Built while held: switch the tree on now that every field is set.
-        bool want = o->activeSelf();
-        o->setActive(false);
-        o->setActive(want);
-    }
-    return o;
-}
-
 }  // namespace bv

@@ -9,7 +9,6 @@ namespace bv {
 
 class Engine;
 class Scene;
-class GameObject;
 
 // A scene that cannot be loaded. The message names the file, the object path and the field.
 struct SceneError : std::runtime_error {
@@ -24,9 +23,6 @@ std::unique_ptr<Scene> loadSceneFile(Engine& engine, const std::string& name);
 // Builds a scene from JSON already in memory; `file` names it in errors.
 std::unique_ptr<Scene> loadSceneJson(Engine& engine, const std::string& name, const nlohmann::json& j,
                                      const std::string& file);
-// Adds one object tree (an object definition, as found in scenes and templates) to a scene
-// that may already be running.
-GameObject* addObjectJson(Scene& scene, const nlohmann::json& def, GameObject* parent, const std::string& file);
 
 // Named layers; scene files may use either the name or the number.
 namespace layers {

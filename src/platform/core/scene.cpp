@@ -73,7 +73,7 @@ GameObject* Scene::createObject(std::string name, GameObject* parent) {
         roots_.push_back(raw);
     }
     listsDirty_ = true;
-    if (startedUp_ && !hold_ && (!parent || parent->activeInHierarchy())) raw->updateActiveInHierarchy(true);
+    if (startedUp_ && (!parent || parent->activeInHierarchy())) raw->updateActiveInHierarchy(true);
     return raw;
 }
 
@@ -247,7 +247,7 @@ void Scene::start() {
 
 void Scene::onActivated(GameObject& o) {
     listsDirty_ = true;
-    if (!startedUp_ || hold_) return;
+    if (!startedUp_) return;
     for (std::size_t i = 0; i < o.components_.size(); ++i) {
         if (!o.activeInHierarchy_) break;
         loadComponent(*o.components_[i]);
@@ -271,7 +271,7 @@ void Scene::onDeactivated(GameObject& o) {
 
 void Scene::componentAdded(Component& c) {
     listsDirty_ = true;
-    if (startedUp_ && !hold_ && c.object_->activeInHierarchy()) loadComponent(c);
+    if (startedUp_ && c.object_->activeInHierarchy()) loadComponent(c);
 }
 
 void Scene::enableComponent(Component& c) {

@@ -67,9 +67,6 @@ public:
     // The scene file's "settings" object (gravity, collision matrix...); empty object if none.
     const nlohmann::json& settings() const;
     void setSettings(const nlohmann::json& s);
-    // While held, new objects and components wait: a tree being built at run time starts
-    // only once all its fields are set.
-    void holdActivation(bool hold) { hold_ = hold; }
 
     // Objects ------------------------------------------------------------------
     // A new object, active, at the root or under `parent`; its components get their load pass
@@ -181,7 +178,6 @@ private:
     bool startedUp_ = false;
     bool listsDirty_ = true;
     bool inLoadPass_ = false;
-    bool hold_ = false;
     std::unique_ptr<nlohmann::json> settings_;
 };
 

@@ -1,6 +1,10 @@
 #pragma once
 // Internals of the physics world; only the physics library includes this (it needs Bullet).
+// The world's code is split by what it does: world_setup.cpp, world_membership.cpp,
+// world_bodies.cpp, world_step.cpp and world_rays.cpp.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -108,6 +112,47 @@ struct PendingEvent {
 // Called by a world that goes away, so no lookup hands it out afterwards.
 void forgetWorld(PhysicsWorld* w);
 
+inline ObjInfo* infoOf(const btCollisionObject* o) {
+    return o ? static_cast<ObjInfo*>(o->getUserPointer()) : nullptr;
+}
+
+inline Collider* colliderOf(const ObjInfo* info, int index) {
+    if (!info) return nullptr;
+    if (info->own) return info->own->collider;
+    if (info->body && index >= 0 && index < int(info->body->children.size())) return info->body->children[index];
+    return nullptr;
+}
+
+inline float maxAbs(Vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
+
+inline btTransform staticPose(const Collider& c) {
+    const GameObject& o = c.gameObject();
+    if (c.shape() == Collider::Shape::Mesh) return pose(o.position(), o.rotation());
+    return pose(o.transformPoint(c.center), o.rotation());
+}
+
+// Diagonal inertia about `com` (object-local) of a body's solid children, sharing `mass` by volume.
+inline btVector3 bodyInertia(const BodyRec& b, Vec3 com, float mass) {
+    float total = 0;
+    for (float v : b.childVolume) total += v;
+    if (b.shapes.empty() || total <= 0) return btVector3(1, 1, 1) * (mass / 6.0f);
+    btMatrix3x3 sum(0, 0, 0, 0, 0, 0, 0, 0, 0);
+    for (std::size_t i = 0; i < b.shapes.size(); ++i) {
+        float m = mass * b.childVolume[i] / total;
+        btVector3 local;
+        b.shapes[i]->calculateLocalInertia(m, local);
+        const btMatrix3x3& r = b.childLocal[i].getBasis();
+        btMatrix3x3 diag(local.x(), 0, 0, 0, local.y(), 0, 0, 0, local.z());
+        btMatrix3x3 rot = r * diag * r.transpose();
+        btVector3 d = b.childLocal[i].getOrigin() - toBt(com);
+        float dd = d.dot(d);
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                sum[row][col] += rot[row][col] + m * ((row == col ? dd : 0.0f) - d[row] * d[col]);
+    }
+    return btVector3(sum[0][0], sum[1][1], sum[2][2]);
+}
+
 struct LayerFilter : btOverlapFilterCallback {
     const std::array<std::uint32_t, 32>* matrix = nullptr;  // bit b of row a: a and b collide
     bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override;
@@ -144,7 +189,11 @@ struct PhysicsWorld::Impl {
     detail::RayLeaves rayLeaves;
 
     // Structure
-    void flush();
+    // Inline, as ray queries and every step call it and there is seldom anything to rebuild.
+    void flush() {
+        if (dirty) rebuildMarked();
+    }
+    void rebuildMarked();
     void markBody(RigidBody* rb);
     void markCollider(Collider* c);
     void removeBody(RigidBody* rb, bool keepVelocity);
@@ -155,7 +204,9 @@ struct PhysicsWorld::Impl {
     void buildBody(RigidBody* rb, btVector3 lin, btVector3 ang);
     void buildStatic(Collider* c);
     std::unique_ptr<detail::ColliderRec> makeOwnRec(Collider* c, detail::BodyRec* body);
-    void addOwnObject(detail::ColliderRec& r);
+    void addOwnObject(detail::ColliderRec& r) {
+        world->addCollisionObject(r.object.get(), int(r.info.rayLayers), -1);
+    }
     void readdAll();
     void purgePairs(Collider* c);
 
@@ -179,5 +230,18 @@ struct PhysicsWorld::Impl {
     // rayLeaves brought up to date with the broadphase; false when there are too many leaves.
     bool refreshRayLeaves();
 };
+
+// Inline: the step calls it for every body that moved, and most bodies have no triggers.
+inline void PhysicsWorld::Impl::placeTriggers(detail::BodyRec& b) {
+    if (b.triggers.empty()) return;
+    btTransform objectPose =
+        b.body->getWorldTransform() * btTransform(btQuaternion::getIdentity(), -detail::toBt(b.com));
+    for (detail::ColliderRec* r : b.triggers) {
+        btTransform t = objectPose * r->local;
+        r->object->setWorldTransform(t);
+        r->object->setInterpolationWorldTransform(t);
+        world->updateSingleAabb(r->object.get());
+    }
+}
 
 }  // namespace bv
