@@ -161,7 +161,7 @@ TEST(OnnxFixture, UnresolvedDynamicDimensionIsAnError) {
     EXPECT_THAT(e, HasSubstr(kFixture + ": prepare: input 'obs' dimension 0 ('N') is dynamic"));
 }
 
-TEST(OnnxPolicy, ObservationSizeMessageFromTheBrief) {
+TEST(OnnxPolicy, ObservationSizeMismatchNamesFileAndBothSizes) {
     ModelBuilder b;
     b.input("obs", kFloat, {1, 5}).output("logits", kFloat, {1, 3});
     b.floats("w", {5, 3}, iota(15)).node("MatMul", {"obs", "w"}, {"logits"});
