@@ -1,4 +1,4 @@
-#include "progression/agent_models.h"
+#include "progression/internal/agent_models.h"
 
 #include "platform/core/reflect.h"
 #include "platform/core/scene.h"

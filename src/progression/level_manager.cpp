@@ -3,7 +3,7 @@
 #include "kart/arcade_kart.h"
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
-#include "progression/agent_models.h"
+#include "progression/internal/agent_models.h"
 
 namespace bv {
 

@@ -1,8 +1,8 @@
 // Reading ONNX files: protobuf parsing, initializers, graph checks. Planning is in onnx_session.cpp.
 #include "platform/agents/onnx_model.h"
 
-#include "platform/agents/onnx_graph.h"
-#include "platform/agents/onnx_proto.h"
+#include "platform/agents/internal/onnx_graph.h"
+#include "platform/agents/internal/onnx_proto.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,5 +1,5 @@
 // The operator table and what every operator's check, infer and build share.
-#include "platform/agents/onnx_graph.h"
+#include "platform/agents/internal/onnx_graph.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Gemm, MatMul, Add, Sub, Mul, Relu, Tanh, Sigmoid, Softmax, ArgMax.
-#include "platform/agents/onnx_graph.h"
+#include "platform/agents/internal/onnx_graph.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Identity, Flatten, Reshape, Concat, Constant, Slice, Gather.
-#include "platform/agents/onnx_graph.h"
+#include "platform/agents/internal/onnx_graph.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Planning a checked graph for concrete input shapes, and running the plan.
-#include "platform/agents/onnx_graph.h"
+#include "platform/agents/internal/onnx_graph.h"
 
 #include <algorithm>
 #include <cstring>

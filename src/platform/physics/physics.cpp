@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/engine.h"
-#include "platform/physics/world_impl.h"
+#include "platform/physics/internal/world_impl.h"
 
 namespace bv {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/core/log.h"
-#include "platform/physics/world_impl.h"
+#include "platform/physics/internal/world_impl.h"
 
 namespace bv {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/physics/world_impl.h"
+#include "platform/physics/internal/world_impl.h"
 
 namespace bv {
 

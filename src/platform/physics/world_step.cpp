@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/physics/world_impl.h"
+#include "platform/physics/internal/world_impl.h"
 
 namespace bv {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/render/gl_program.h"
+#include "platform/render/internal/gl_program.h"
 #include "platform/render/glyph_atlas.h"
-#include "platform/render/shaders.h"
+#include "platform/render/internal/shaders.h"
 
 namespace bv::gfx {
 
