@@ -2,8 +2,7 @@
 
 namespace bv {
 
-// Registers the sound, kart presentation, joystick and diagnostic component types, and
-// routes the karts' one-shot hit sounds (bounces, rams) to AudioUtility::CreateSFX.
+// Registers the sound, kart presentation, joystick and diagnostic component types.
 void registerPresentationTypes();
 
 }  // namespace bv
