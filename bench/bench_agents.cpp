@@ -13,7 +13,7 @@
 #include "platform/agents/agent.h"
 #include "platform/agents/agent_system.h"
 #include "platform/agents/onnx_model.h"
-#include "platform/agents/onnx_proto.h"
+#include "platform/agents/internal/onnx_proto.h"
 #include "platform/core/engine.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "alloc_counter.h"
 #include "platform/agents/onnx_model.h"
-#include "platform/agents/onnx_proto.h"
+#include "platform/agents/internal/onnx_proto.h"
 #include "platform/agents/policy.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // Screenshot mode: N frames of a scene at a fixed frame time in a hidden window, then the
 // last frame as a PNG. Works without a display under SDL_VIDEODRIVER=offscreen.
-#include <SDL2/SDL.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,11 +8,11 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/sdl_input.h"
 #include "platform/core/engine.h"
 #include "platform/render/render_system.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
+#include "platform/render/window_events.h"
 
 namespace bv::app {
 
@@ -59,7 +58,7 @@ int runScreenshot(Engine& e, const Options& o) {
             e.setScene(nullptr);
         }
     } uninstall{e};
-    SdlInput input(*window, e);
+    gfx::WindowEvents events(*window, e);
     e.loadScene(o.scene.empty() ? kFirstScene : o.scene);
 
     // Fixed frames of 1/60 s unless --frame-time says otherwise; the input script drives play.
@@ -67,7 +66,7 @@ int runScreenshot(Engine& e, const Options& o) {
         o.seconds ? std::uint64_t(std::max(1.0, *o.seconds / double(o.frameTime) + 0.5)) : 60);
     if (frames == 0) frames = 1;
     for (std::uint64_t i = 0; i < frames && !e.quitRequested(); ++i) {
-        input.poll();
+        events.poll();
         e.frame(o.frameTime);
         window->swap();
     }

@@ -1,210 +1,20 @@
-// Window mode: the game in an SDL window, fed by the keyboard, the mouse, touch screens and
-// game controllers.
-#include <SDL2/SDL.h>
-
-#include <array>
+// Window mode: the game in a window, fed by the keyboard, the mouse, touch screens and game
+// controllers.
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "app/app.h"
-#include "app/sdl_input.h"
 #include "platform/core/engine.h"
 #include "platform/render/render_system.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
-#include "platform/render/window_sdl.h"
+#include "platform/render/window_events.h"
 
 namespace bv::app {
-namespace {
-
-Key keyFromScancode(SDL_Scancode s) {
-    switch (s) {
-    case SDL_SCANCODE_LEFT: return Key::Left;
-    case SDL_SCANCODE_RIGHT: return Key::Right;
-    case SDL_SCANCODE_UP: return Key::Up;
-    case SDL_SCANCODE_DOWN: return Key::Down;
-    case SDL_SCANCODE_A: return Key::A;
-    case SDL_SCANCODE_D: return Key::D;
-    case SDL_SCANCODE_W: return Key::W;
-    case SDL_SCANCODE_S: return Key::S;
-    case SDL_SCANCODE_SPACE: return Key::Space;
-    case SDL_SCANCODE_RETURN:
-    case SDL_SCANCODE_KP_ENTER: return Key::Return;
-    case SDL_SCANCODE_ESCAPE:
-    case SDL_SCANCODE_AC_BACK: return Key::Escape;
-    case SDL_SCANCODE_BACKSPACE: return Key::Backspace;
-    case SDL_SCANCODE_F11: return Key::F11;
-    case SDL_SCANCODE_F12: return Key::F12;
-    case SDL_SCANCODE_F: return Key::F;
-    case SDL_SCANCODE_P: return Key::P;
-    case SDL_SCANCODE_R: return Key::R;
-    case SDL_SCANCODE_TAB: return Key::Tab;
-    default: return Key::None;
-    }
-}
-
-Key keyFromButton(Uint8 b) {
-    switch (b) {
-    case SDL_CONTROLLER_BUTTON_A: return Key::Space;
-    case SDL_CONTROLLER_BUTTON_B:
-    case SDL_CONTROLLER_BUTTON_BACK: return Key::Escape;
-    case SDL_CONTROLLER_BUTTON_START: return Key::Return;
-    default: return Key::None;
-    }
-}
-
-float stickAxis(SDL_GameController* c, SDL_GameControllerAxis a) {
-    float v = float(SDL_GameControllerGetAxis(c, a)) / 32767.0f;
-    constexpr float dead = 0.15f;  // of full throw
-    if (std::fabs(v) < dead) return 0;
-    return std::clamp((std::fabs(v) - dead) / (1 - dead), 0.0f, 1.0f) * (v < 0 ? -1.0f : 1.0f);
-}
-
-}  // namespace
-
-SdlInput::SdlInput(gfx::Window& w, Engine& e) : window_(w), engine_(e) {
-    SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) controllersOn_ = true;
-    fingers_.fill(0);
-}
-
-SdlInput::~SdlInput() {
-    for (auto*& c : controllers_)
-        if (c) SDL_GameControllerClose(static_cast<SDL_GameController*>(c));
-    if (controllersOn_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-}
-
-Vec2 SdlInput::fromWindow(int x, int y) const {
-    // Mouse positions come in window points; the screen is the drawable, in pixels.
-    int ww = 0, wh = 0;
-    SDL_GetWindowSize(gfx::sdlWindow(window_), &ww, &wh);
-    float sx = ww > 0 ? float(window_.width()) / float(ww) : 1.0f;
-    float sy = wh > 0 ? float(window_.height()) / float(wh) : 1.0f;
-    return {float(x) * sx, float(window_.height()) - float(y) * sy};
-}
-
-int SdlInput::fingerSlot(long long id, bool create) {
-    for (int i = 0; i < kFingers; ++i)
-        if (used_[std::size_t(i)] && fingers_[std::size_t(i)] == id) return i;
-    if (!create) return -1;
-    for (int i = 0; i < kFingers; ++i) {
-        if (!used_[std::size_t(i)]) {
-            used_[std::size_t(i)] = true;
-            fingers_[std::size_t(i)] = id;
-            return i;
-        }
-    }
-    return -1;
-}
-
-void SdlInput::resized() {
-    window_.refreshSize();
-    Device& d = engine_.device();
-    d.screenWidth = window_.width();
-    d.screenHeight = window_.height();
-}
-
-void SdlInput::handle(const SDL_Event& ev) {
-    Input& in = engine_.input();
-    switch (ev.type) {
-    case SDL_QUIT: engine_.requestQuit(); break;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        if (ev.key.repeat) break;
-        bool down = ev.type == SDL_KEYDOWN;
-        Key k = keyFromScancode(ev.key.keysym.scancode);
-        if (k == Key::F11 && down) {
-            window_.setFullscreen(!window_.isFullscreen());
-            resized();
-        }
-        in.keyEvent(k, down);
-        break;
-    }
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        if (ev.button.which == SDL_TOUCH_MOUSEID || ev.button.button != SDL_BUTTON_LEFT) break;
-        in.pointerEvent(ev.type == SDL_MOUSEBUTTONDOWN ? 0 : 2, fromWindow(ev.button.x, ev.button.y));
-        break;
-    case SDL_MOUSEMOTION:
-        if (ev.motion.which == SDL_TOUCH_MOUSEID) break;
-        in.pointerEvent(1, fromWindow(ev.motion.x, ev.motion.y));
-        break;
-    case SDL_FINGERDOWN:
-    case SDL_FINGERMOTION:
-    case SDL_FINGERUP: {
-        bool up = ev.type == SDL_FINGERUP;
-        int slot = fingerSlot(static_cast<long long>(ev.tfinger.fingerId), ev.type == SDL_FINGERDOWN);
-        if (slot < 0) break;
-        // Normalised to the window, y down.
-        Vec2 p{ev.tfinger.x * float(window_.width()), (1.0f - ev.tfinger.y) * float(window_.height())};
-        in.touchEvent(slot, up ? TouchPhase::Ended : ev.type == SDL_FINGERDOWN ? TouchPhase::Began : TouchPhase::Moved, p);
-        if (up) used_[std::size_t(slot)] = false;
-        break;
-    }
-    case SDL_CONTROLLERDEVICEADDED:
-        for (auto*& c : controllers_) {
-            if (!c) {
-                c = SDL_GameControllerOpen(ev.cdevice.which);
-                break;
-            }
-        }
-        break;
-    case SDL_CONTROLLERDEVICEREMOVED:
-        for (auto*& c : controllers_) {
-            auto* gc = static_cast<SDL_GameController*>(c);
-            if (gc && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc)) == ev.cdevice.which) {
-                SDL_GameControllerClose(gc);
-                c = nullptr;
-            }
-        }
-        break;
-    case SDL_CONTROLLERBUTTONDOWN:
-    case SDL_CONTROLLERBUTTONUP:
-        in.keyEvent(keyFromButton(ev.cbutton.button), ev.type == SDL_CONTROLLERBUTTONDOWN);
-        break;
-    case SDL_WINDOWEVENT:
-        if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || ev.window.event == SDL_WINDOWEVENT_RESIZED)
-            resized();
-        else if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED) {
-            minimised_ = true;
-            engine_.applicationPause(true);
-        } else if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_SHOWN) {
-            if (minimised_) engine_.applicationPause(false);
-            minimised_ = false;
-        } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-            engine_.applicationPause(true);
-        } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-            engine_.applicationPause(false);
-        }
-        break;
-    default: break;
-    }
-}
-
-void SdlInput::poll() {
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) handle(ev);
-    // The first controller with a stick or d-pad off centre steers.
-    Vec2 stick;
-    for (void* c : controllers_) {
-        auto* gc = static_cast<SDL_GameController*>(c);
-        if (!gc) continue;
-        Vec2 v{stickAxis(gc, SDL_CONTROLLER_AXIS_LEFTX), -stickAxis(gc, SDL_CONTROLLER_AXIS_LEFTY)};
-        if (SDL_GameControllerGetButton(gc, SDL_CONTROLLER_BUTTON_DPAD_LEFT)) v.x = -1;
-        if (SDL_GameControllerGetButton(gc, SDL_CONTROLLER_BUTTON_DPAD_RIGHT)) v.x = 1;
-        if (SDL_GameControllerGetButton(gc, SDL_CONTROLLER_BUTTON_DPAD_UP)) v.y = 1;
-        if (SDL_GameControllerGetButton(gc, SDL_CONTROLLER_BUTTON_DPAD_DOWN)) v.y = -1;
-        if (v.sqrLength() > 0) {
-            stick = v;
-            break;
-        }
-    }
-    engine_.input().setStick(stick);
-}
 
 int runWindow(Engine& e, const Options& o) {
     std::string error;
@@ -230,20 +40,20 @@ int runWindow(Engine& e, const Options& o) {
             e.setScene(nullptr);  // the scene goes before the renderer and the window
         }
     } uninstall{e};
-    SdlInput input(*window, e);
+    gfx::WindowEvents events(*window, e);
     e.loadScene(o.scene.empty() ? kFirstScene : o.scene);
 
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
     while (!e.quitRequested()) {
         auto frameStart = Clock::now();
-        input.poll();
+        events.poll();
         float dt = std::chrono::duration<float>(frameStart - last).count();
         last = frameStart;
         e.frame(std::clamp(dt, 0.0f, 0.25f));
         window->swap();
         int target = e.time().targetFrameRate;
-        if (input.minimised() && target <= 0) target = 30;
+        if (events.minimised() && target <= 0) target = 30;
         if (target > 0) {
             auto next = frameStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / target));
             if (next > Clock::now()) std::this_thread::sleep_until(next);

@@ -1,13 +1,13 @@
 #pragma once
-// Volume settings and one-shot sounds: the static audio service, the scene's AudioManager,
-// and the master and background volume sliders.
+// Volume settings: the static audio service, the scene's AudioManager, and the master and
+// background volume sliders.
 //
 // Volumes are linear (1 = 0 dB); the mixer parameters "MasterVolume" and "Background" are
 // decibels.
 #include <string>
 #include <vector>
 
-#include "platform/audio/audio_components.h"
+#include "platform/audio/one_shots.h"
 #include "platform/core/reflect.h"
 #include "platform/core/ui.h"
 
@@ -18,51 +18,20 @@ namespace kart {
 class ArcadeEngineAudio;
 }
 
-// Once in a scene: owns the clean-up of one-shot sounds, and keeps up to kPooledSFX of the
-// objects of finished one-shots switched off (named "SFX") for the next ones to reuse, so a
-// sound in play allocates nothing. The pool is filled when the manager loads.
-class AudioManager : public Component, public AudioSource::Watcher {
+// Once in a scene: the scene's one-shot pool (platform/audio/one_shots.h), and the mixer that
+// the volume settings set.
+class AudioManager : public OneShotPool {
     BV_COMPONENT(AudioManager)
     static void describe(TypeBuilder<AudioManager>& t);
-
-    // Pooled objects keep their pool source once used: few enough to leave the sources of
-    // eight karts, music and the other one-shots their room.
-    static constexpr std::size_t kPooledSFX = 8;
-    static constexpr const char* kPooledName = "SFX";
 
     // The scene's mixer asset, by name (see AudioScene::mixerName).
     std::string audioMixer = "Standard";
 
     // The mixer's system, or null without audio or when `audioMixer` is not the scene's.
     AudioScene* mixer() const;
-    // From now on, once per frame: nothing while `source` plays, then its object is destroyed.
-    void EnsureSFXDestruction(AudioSource* source);
-    std::size_t pendingSFXCount() const { return pending_.size(); }
-    std::size_t pooledSFXCount() const { return pooled_.size(); }
 
-    // A switched-off one-shot object from the pool (still off, its source not playing), or
-    // null when the pool is empty.
-    AudioSource* takePooledSFX();
-    // Like EnsureSFXDestruction, but once it has played the object goes back to the pool
-    // while there is room. For objects of AudioUtility::CreateSFX alone.
-    void ReturnSFXWhenDone(AudioSource* source);
-
-    void onLoad() override;
-    void update() override;
     void onDestroy() override;
     ~AudioManager() override;
-    void sourceGone(AudioSource& s) override;
-
-private:
-    struct Pending {
-        AudioSource* source;
-        bool poolable;
-    };
-    void watch(AudioSource* source, bool poolable);
-    AudioSource* makePooledSFX();
-
-    std::vector<Pending> pending_;
-    std::vector<AudioSource*> pooled_;
 };
 
 class AudioUtility {
@@ -78,12 +47,6 @@ public:
     static float GetMasterVolume();
     // The first mixer group named like `group`, or kNoGroup (with a warning).
     static audio::GroupId GetAudioGroup(AudioGroups group);
-    // Plays `clip` (a name in assets/sounds) once at `position`, in an object "SFX_" + the
-    // clip's name that goes away in the first frame after the sound ends. With an AudioManager
-    // in the scene the object comes from its pool and goes back to it (switched off and
-    // renamed); without one it is made, and destroyed once the clip has had its time.
-    static void CreateSFX(const std::string& clip, Vec3 position, AudioGroups audioGroup, float spatialBlend,
-                          float rolloffDistanceMin);
 
     // 20·log10(value) in 32-bit floats, with values of 0 or less taken as 0.001 (-60 dB).
     static float linearToDecibels(float value);

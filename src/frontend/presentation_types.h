@@ -3,8 +3,7 @@
 namespace bv {
 
 // Registers the sound settings, menus and result screens, the reward label, the floating
-// labels and the small diagnostic components, and routes the karts' one-shot hit sounds
-// (bounces, rams) to AudioUtility::CreateSFX.
+// labels and the small diagnostic components.
 void registerPresentationTypes();
 
 }  // namespace bv

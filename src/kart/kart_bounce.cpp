@@ -3,17 +3,12 @@
 #include <bit>
 
 #include "kart/arcade_kart.h"
-#include "kart/kart_hooks.h"
+#include "platform/audio/one_shots.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/physics/physics.h"
 
 namespace bv::kart {
-
-OneShotSoundPlayer& oneShotSoundPlayer() {
-    static OneShotSoundPlayer player;
-    return player;
-}
 
 void KartBounce::describe(TypeBuilder<KartBounce>& t) {
     t.field("BounceFlag", &KartBounce::BounceFlag)
@@ -45,6 +40,8 @@ const std::vector<Quat>& KartBounce::probeTurns() {
     }
     return turns_;
 }
+
+void KartBounce::onLoad() { audio_ = AudioScene::of(scene()); }
 
 void KartBounce::onStart() {
     if (!kart) kart = gameObject().getComponent<ArcadeKart>();
@@ -106,9 +103,8 @@ bool KartBounce::bounce(const RaycastHit& hit, Vec3 origin) {
     BounceFlag = true;
     resumeTime = float(gameTime().time + double(PauseTime));
 
-    if (!BounceSound.empty())
-        if (auto& play = oneShotSoundPlayer())
-            play(OneShotSound{&BounceSound, kart->gameObject().position(), "Collision", 0.0f, 1.0f});
+    if (audio_ && !BounceSound.empty())
+        audio_->playOneShot({BounceSound, kart->gameObject().position(), "Collision", 0.0f, 1.0f});
     DealIfFrequently();
     return true;
 }

@@ -10,6 +10,7 @@
 
 namespace bv {
 struct RaycastHit;
+class AudioScene;
 }
 
 namespace bv::kart {
@@ -28,7 +29,7 @@ class KartBounce : public Component {
     float PauseTime = 0.5f;        // seconds undriven after a bounce
     float HeightOffset = 0;        // units above the kart's position
     std::vector<float> Angles;     // probe directions, degrees about world up from the kart's forward
-    std::string BounceSound;       // clip played at each bounce, when set
+    std::string BounceSound;       // clip played at each bounce (mixer group "Collision"), when set
     ArcadeKart* kart = nullptr;    // the ArcadeKart on this object unless set
     float resumeTime = 0;          // game time at which the pause ends
     bool hasCollided = false;      // a pause is running
@@ -39,6 +40,7 @@ class KartBounce : public Component {
     static Vec3 GetDirectionFromAngle(float degrees, Vec3 axis, Vec3 zerothDirection);
     void DealIfFrequently();
 
+    void onLoad() override;
     void onStart() override;
     void update() override;
     void afterUpdate() override;
@@ -50,6 +52,7 @@ private:
     const std::vector<Quat>& probeTurns();
     std::vector<float> turnAngles_;
     std::vector<Quat> turns_;
+    AudioScene* audio_ = nullptr;  // the scene's, found at load; null without audio
 };
 
 }  // namespace bv::kart

@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "kart/arcade_kart.h"
-#include "kart/kart_hooks.h"
 #include "match/agent_link.h"
 #include "match/game_manager.h"
 #include "match/game_status_manager.h"
 #include "match/lollipop_trigger.h"
+#include "platform/audio/one_shots.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/ui.h"
@@ -62,6 +62,7 @@ void KartCollisionWeapon::describe(TypeBuilder<KartCollisionWeapon>& t) {
 void KartCollisionWeapon::onLoad() {
     status_ = scene().findComponent<GameStatusManager>();
     gameManager_ = scene().findComponent<GameManager>();
+    audio_ = AudioScene::of(scene());
     getFlagTime = 0;
     raceCountdownCanvas = scene().findObject("RaceCountdownCanvas");
     raceCountdownTrigger = raceCountdownCanvas ? raceCountdownCanvas->getComponent<TimelinePlayer>() : nullptr;
@@ -169,10 +170,8 @@ void KartCollisionWeapon::onTriggerEnter(const Contact& contact) {
     if (hitTime == t && otherWeapon->hitMeKartCollisionWeapon == this && otherWeapon->lastActivatedHitedTimestamp == t)
         return;
     hitTime = t;
-    if (!BounceSound.empty()) {
-        if (auto& play = kart::oneShotSoundPlayer())
-            play(kart::OneShotSound{&BounceSound, gameObject().position(), "Collision", 0.0f, 1.0f});
-    }
+    if (audio_ && !BounceSound.empty())
+        audio_->playOneShot({BounceSound, gameObject().position(), "Collision", 0.0f, 1.0f});
     if (other->Rigidbody)
         other->Rigidbody->addForce(kart->gameObject().position().normalized() * BounceFactor, ForceMode::Impulse);
     otherWeapon->hitMeKartCollisionWeapon = this;

@@ -17,6 +17,7 @@ class ArcadeKart;
 namespace match {
 class IKartAgent;
 }
+class AudioScene;
 class GameManager;
 class GameStatusManager;
 class Text;
@@ -36,7 +37,7 @@ class KartCollisionWeapon : public Component {
     static constexpr const char* kFlagMountPath = "KartSuspension/Kart/Kart_Body/Flag";
 
     float BounceFactor = 0.1f;     // knock-back impulse, mass x units/s
-    std::string BounceSound;       // clip played on a ram, when set
+    std::string BounceSound;       // clip played on a ram (mixer group "Collision"), when set
     bool BounceFlag = false;       // set while this kart shows a hit
     int weaponLevel = 0;
     Vec3 startScale{1, 1, 1};
@@ -74,6 +75,7 @@ private:
     void updateStats();
     void updateHold();
     void steal(kart::ArcadeKart* rammed, KartCollisionWeapon* rammedWeapon, Component* lollipop);
+    AudioScene* audio_ = nullptr;  // the scene's, found at load; null without audio
 };
 
 // Shows the weapon hit: plays the particle effect on its object while the weapon above it

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/agents/onnx_model.h"
-#include "platform/agents/onnx_proto.h"
+#include "platform/agents/internal/onnx_proto.h"
 
 #include <cstdint>
 #include <cstring>

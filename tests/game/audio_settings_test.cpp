@@ -1,4 +1,5 @@
-// The volume sliders, the decibel rules of the mixer parameters and the one-shot sounds.
+// The volume sliders, the decibel rules of the mixer parameters, and the one-shot sounds of a
+// scene with an AudioManager.
 #include "audio_test_world.h"
 
 using namespace audiotest;
@@ -111,7 +112,7 @@ TEST(AudioUtilityGroups, FindsEachGroupAndNamesAMissingOneInTheWarning) {
     EXPECT_EQ(log.lines, std::vector<std::string>{"Didn't find audio group for HUDObjective"});
 
     // The sound still plays, on the plain output.
-    AudioUtility::CreateSFX("pickup", {1, 0, 0}, G::HUDObjective, 0, 1);
+    AudioScene::of(w.scene())->playOneShot({"pickup", {1, 0, 0}, AudioUtility::groupName(G::HUDObjective), 0, 1});
     bv::GameObject* sfx = w.object("SFX_pickup");
     ASSERT_NE(sfx, nullptr);
     auto* source = sfx->getComponent<AudioSource>();
@@ -119,9 +120,9 @@ TEST(AudioUtilityGroups, FindsEachGroupAndNamesAMissingOneInTheWarning) {
     EXPECT_EQ(w.audio().settings(source->sourceId())->group, bv::audio::kNoGroup);
 }
 
-TEST(AudioUtilitySfx, TheObjectLivesWhileTheClipPlaysAndGoesInTheFirstFrameAfter) {
+TEST(AudioManagerOneShots, TheObjectLivesWhileTheClipPlaysAndGoesInTheFirstFrameAfter) {
     AudioWorld w(json::array({audioManager()}));
-    AudioUtility::CreateSFX("ram_hit", {2, 1, 3}, AudioUtility::AudioGroups::Collision, 0.5f, 4);
+    AudioScene::of(w.scene())->playOneShot({"ram_hit", {2, 1, 3}, "Collision", 0.5f, 4});
     bv::GameObject* sfx = w.object("SFX_ram_hit");
     ASSERT_NE(sfx, nullptr);
     EXPECT_EQ(sfx->position(), (Vec3{2, 1, 3}));
@@ -145,16 +146,22 @@ TEST(AudioUtilitySfx, TheObjectLivesWhileTheClipPlaysAndGoesInTheFirstFrameAfter
     EXPECT_TRUE(stoppedLastFrame);
     EXPECT_EQ(w.object("SFX_ram_hit"), nullptr);
     EXPECT_NEAR(frames * kDt, seconds, 2.5f * kDt);
-    EXPECT_EQ(w.scene().findComponent<bv::AudioManager>()->pendingSFXCount(), 0u);
+    EXPECT_EQ(w.scene().findComponent<bv::AudioManager>()->pendingCount(), 0u);
 }
 
-TEST(AudioUtilitySfx, KartHitSoundsGoThroughCreateSfxOnTheCollisionGroup) {
-    AudioWorld w(json::array({audioManager()}));
-    const std::string clip = "bounce";
-    ASSERT_TRUE(bool(bv::kart::oneShotSoundPlayer()));
-    bv::kart::oneShotSoundPlayer()(bv::kart::OneShotSound{&clip, {0, 0, 5}, "Collision", 0, 1});
+TEST(AudioManagerOneShots, AWallBounceIsHeardThroughTheManagersPoolOnTheCollisionGroup) {
+    json sound = {{"KartBounce", {{"BounceSound", "bounce"}}}};
+    AudioWorld w(json::array({audioManager(), floorBox(), box("Wall", {0, 1, 10.5f}, {30, 2, 1}, "Wall"),
+                              kartAt({0, 0, 0}, 0, "Kart", json::array({rootOverride(sound)}))}));
+    auto* manager = w.scene().findComponent<bv::AudioManager>();
+    EXPECT_EQ(AudioScene::of(w.scene())->oneShotPool(), manager);
+    auto* bounce = w.object("Kart")->getComponent<bv::kart::KartBounce>();
+    w.object("Kart")->getComponent<bv::kart::ArcadeKart>()->Rigidbody->setVelocity({0, 0, 10});
+    for (int i = 0; i < 200 && !bounce->BounceFlag; ++i) w.step();
+    ASSERT_TRUE(bounce->BounceFlag);
     bv::GameObject* sfx = w.object("SFX_bounce");
     ASSERT_NE(sfx, nullptr);
+    EXPECT_EQ(manager->pooledCount(), bv::AudioManager::kPooled - 1) << "the object is one of the pool's";
     auto* source = sfx->getComponent<AudioSource>();
     EXPECT_TRUE(source->isPlaying());
     EXPECT_EQ(w.audio().mixer().groupName(w.audio().settings(source->sourceId())->group), "Collision");

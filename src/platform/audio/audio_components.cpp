@@ -1,6 +1,7 @@
 #include "platform/audio/audio_components.h"
 
 #include "platform/audio/audio_scene.h"
+#include "platform/audio/one_shots.h"
 
 namespace bv {
 
@@ -123,6 +124,6 @@ void AudioListener::onDisable() {
 
 void AudioListener::onDestroy() { onDisable(); }
 
-void registerAudioTypes() { registerTypes<AudioSource, AudioListener>(); }
+void registerAudioTypes() { registerTypes<AudioSource, AudioListener, OneShotPool>(); }
 
 }  // namespace bv

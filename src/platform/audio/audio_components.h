@@ -48,7 +48,7 @@ class AudioSource : public Component {
     // Called by the audio system each frame: follows the object.
     void syncPosition();
 
-    // Told when this source goes away (the one-shot clean-up of the audio settings uses it).
+    // Told when this source goes away (the one-shot pool of one_shots.h uses it).
     struct Watcher {
         virtual ~Watcher() = default;
         virtual void sourceGone(AudioSource& s) = 0;

@@ -21,6 +21,8 @@ namespace bv {
 class Engine;
 class AudioSource;
 class AudioListener;
+class OneShotPool;
+struct OneShot;
 
 // The clips of one sounds folder by name; one per AudioSystem, shared by its scenes.
 struct SoundFolder;
@@ -55,6 +57,14 @@ public:
     void removeListener(AudioListener* l);
     AudioListener* listener() const { return listeners_.empty() ? nullptr : listeners_.front(); }
 
+    // Plays a sound once at a place, in an object of its own (one_shots.h); the source that
+    // plays it. A mixer group that is not there is warned about and the sound plays straight
+    // to the output.
+    AudioSource* playOneShot(const OneShot& shot);
+    // The pool the one-shots take their objects from: the scene's first OneShotPool to load.
+    OneShotPool* oneShotPool() const { return pool_; }
+    void setOneShotPool(OneShotPool* pool) { pool_ = pool; }
+
     // Places the listener, moves playing sources with their objects and advances playback by
     // the frame's real time. Allocates nothing.
     void afterFrame() override;
@@ -67,6 +77,7 @@ private:
     std::string mixerName_ = kStandardMixer;
     std::vector<AudioSource*> sources_;
     std::vector<AudioListener*> listeners_;
+    OneShotPool* pool_ = nullptr;
 };
 
 // Creates the run's AudioSystem and gives every scene made from now on an AudioScene.

@@ -1,8 +1,9 @@
 #pragma once
 // The game window and its OpenGL 3.3 core context.
 // Runs without a display under SDL_VIDEODRIVER=offscreen and in a real window under X (or Xvfb).
-// This layer polls no events: the input service owns the SDL event queue, and the renderer
-// re-reads the drawable size at the start of every frame, so a resize needs no call here.
+// This layer polls no events: WindowEvents (window_events.h) owns the event queue, and the
+// renderer re-reads the drawable size at the start of every frame, so a resize needs no call
+// here.
 #include <memory>
 #include <string>
 

@@ -1,5 +1,6 @@
 #pragma once
-// For platform code that already uses SDL (the input service): the SDL window behind a Window.
+// For code that already uses SDL (the window's events, benchmarks): the SDL window behind a
+// Window.
 #include <SDL2/SDL.h>
 
 #include "platform/render/window.h"

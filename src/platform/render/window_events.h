@@ -1,0 +1,55 @@
+#pragma once
+// The window's events into the engine: keys, the pointer, touches and game controllers into
+// its Input, window resizes into the window and the engine's device size, quit, minimise and
+// focus into the engine. The one owner of SDL's event queue.
+//
+//   auto window = gfx::Window::create(1280, 720, false, true);
+//   gfx::WindowEvents events(*window, engine);
+//   while (!engine.quitRequested()) { events.poll(); engine.frame(dt); window->swap(); }
+//
+// Keys: arrows, W A S D, Space, Return and keypad Enter, Escape and Android's Back, Backspace,
+// F, P, R, Tab, F11 (also switches fullscreen), F12. Controllers (up to four): A is Space, B
+// and Back are Escape, Start is Return; the left stick (15 % dead zone) and the d-pad of the
+// first one off centre steer. Touches take finger ids 0..9 in order of landing.
+#include <array>
+
+#include "platform/core/math.h"
+
+union SDL_Event;
+
+namespace bv {
+class Engine;
+}
+
+namespace bv::gfx {
+
+class Window;
+
+class WindowEvents {
+public:
+    WindowEvents(Window& w, Engine& e);
+    ~WindowEvents();
+    WindowEvents(const WindowEvents&) = delete;
+    WindowEvents& operator=(const WindowEvents&) = delete;
+
+    // Drains the queue, then sets the input stick from the controllers.
+    void poll();
+    bool minimised() const { return minimised_; }
+
+private:
+    static constexpr int kFingers = 10;
+    void handle(const SDL_Event& ev);
+    Vec2 fromWindow(int x, int y) const;
+    int fingerSlot(long long id, bool create);
+    void resized();
+
+    Window& window_;
+    Engine& engine_;
+    std::array<long long, kFingers> fingers_{};
+    std::array<bool, kFingers> used_{};
+    std::array<void*, 4> controllers_{};
+    bool controllersOn_ = false;
+    bool minimised_ = false;
+};
+
+}  // namespace bv::gfx
