@@ -10,29 +10,7 @@
 
 namespace bv {
 
-// AudioManager ------------------------------------------------------------------------------
-
-void AudioManager::describe(TypeBuilder<AudioManager>& t) {
-    t.inherits<OneShotPool>().field("audioMixer", &AudioManager::audioMixer);
-}
-
-AudioScene* AudioManager::mixer() const {
-    AudioScene* a = AudioScene::of(scene());
-    return a && a->mixerName() == audioMixer ? a : nullptr;
-}
-
-void AudioManager::onDestroy() {
-    OneShotPool::onDestroy();
-    if (AudioUtility::m_AudioManager == this) AudioUtility::m_AudioManager = nullptr;
-}
-
-AudioManager::~AudioManager() {
-    if (AudioUtility::m_AudioManager == this) AudioUtility::m_AudioManager = nullptr;
-}
-
 // AudioUtility ------------------------------------------------------------------------------
-
-AudioManager* AudioUtility::m_AudioManager = nullptr;
 
 const char* AudioUtility::groupName(AudioGroups g) {
     switch (g) {
@@ -44,38 +22,40 @@ const char* AudioUtility::groupName(AudioGroups g) {
     return "";
 }
 
-AudioManager* AudioUtility::manager() {
-    if (!m_AudioManager && Engine::exists() && engine().scene())
-        m_AudioManager = engine().scene()->findComponent<AudioManager>();
-    return m_AudioManager;
-}
-
 float AudioUtility::linearToDecibels(float value) {
     if (value <= 0.0f) value = 0.001f;
     return 20.0f * std::log10(value);
 }
 
-void AudioUtility::setParameter(const char* name, float value) {
-    AudioManager* m = manager();
-    if (AudioScene* a = m ? m->mixer() : nullptr) a->system().setFloat(name, linearToDecibels(value));
+// AudioManager ------------------------------------------------------------------------------
+
+void AudioManager::describe(TypeBuilder<AudioManager>& t) {
+    t.inherits<OneShotPool>().field("audioMixer", &AudioManager::audioMixer);
 }
 
-void AudioUtility::SetMasterVolume(float value) { setParameter("MasterVolume", value); }
+AudioScene* AudioManager::mixer() const {
+    AudioScene* a = AudioScene::of(scene());
+    return a && a->mixerName() == audioMixer ? a : nullptr;
+}
 
-void AudioUtility::SetBacgroundrVolume(float value) { setParameter("Background", value); }
+void AudioManager::setParameter(const char* name, float linear) const {
+    if (AudioScene* a = mixer()) a->system().setFloat(name, AudioUtility::linearToDecibels(linear));
+}
 
-float AudioUtility::GetMasterVolume() {
-    AudioManager* m = manager();
-    AudioScene* a = m ? m->mixer() : nullptr;
+void AudioManager::setMasterVolume(float linear) const { setParameter("MasterVolume", linear); }
+
+void AudioManager::setBackgroundVolume(float linear) const { setParameter("Background", linear); }
+
+float AudioManager::masterVolume() const {
+    AudioScene* a = mixer();
     float dB = 0.0f;
     if (a) a->system().getFloat("MasterVolume", dB);
     return std::pow(10.0f, dB / 20.0f);
 }
 
-audio::GroupId AudioUtility::GetAudioGroup(AudioGroups group) {
-    const char* name = groupName(group);
-    AudioManager* m = manager();
-    AudioScene* a = m ? m->mixer() : nullptr;
+audio::GroupId AudioManager::group(AudioUtility::AudioGroups group) const {
+    const char* name = AudioUtility::groupName(group);
+    AudioScene* a = mixer();
     audio::GroupId found = a ? a->system().findGroup(name) : audio::kNoGroup;
     // Without a mixer this comes with every ram: no line is made while the log is off.
     if (found == audio::kNoGroup && log::enabled()) log::warn(std::string("Didn't find audio group for ") + name);
@@ -93,13 +73,14 @@ void SetSlider::onLoad() {
     if (slider) slider->setValue(engine().store().getFloat(volumeKey, 1.0f));
     audios.clear();
     scene().findComponents(audios);
+    audio_ = scene().findComponent<AudioManager>();
 }
 
 void SetSlider::update() {
     if (!slider) return;
     const float v = slider->value;
     engine().store().setFloat(volumeKey, v);
-    AudioUtility::SetMasterVolume(v);
+    if (audio_) audio_->setMasterVolume(v);
     for (kart::ArcadeEngineAudio* a : audios) {
         if (!a) continue;
         for (AudioSource* s : {a->StartSound, a->IdleSound, a->RunningSound, a->ReverseSound})
@@ -109,17 +90,18 @@ void SetSlider::update() {
 
 // SetGameSoundSlider ------------------------------------------------------------------------
 
-const std::string SetGameSoundSlider::gamevolumeKey = "gamevolumeKey";
-
 void SetGameSoundSlider::describe(TypeBuilder<SetGameSoundSlider>& t) {
     t.field("slider", &SetGameSoundSlider::slider);
 }
 
-float SetGameSoundSlider::gameVolume() { return engine().store().getFloat(gamevolumeKey, 1.0f); }
+float SetGameSoundSlider::gameVolume() { return engine().store().getFloat(keys::kGameVolume, 1.0f); }
 
-void SetGameSoundSlider::setGameVolume(float v) { engine().store().setFloat(gamevolumeKey, v); }
+void SetGameSoundSlider::setGameVolume(float v) { engine().store().setFloat(keys::kGameVolume, v); }
 
-void SetGameSoundSlider::onLoad() { slider = gameObject().getComponent<Slider>(); }
+void SetGameSoundSlider::onLoad() {
+    slider = gameObject().getComponent<Slider>();
+    audio_ = scene().findComponent<AudioManager>();
+}
 
 void SetGameSoundSlider::onStart() {
     if (slider) slider->setValue(gameVolume());
@@ -128,7 +110,7 @@ void SetGameSoundSlider::onStart() {
 void SetGameSoundSlider::update() {
     if (!slider) return;
     setGameVolume(slider->value);
-    AudioUtility::SetBacgroundrVolume(slider->value);
+    if (audio_) audio_->setBackgroundVolume(slider->value);
 }
 
 }  // namespace bv

@@ -1,6 +1,5 @@
 #pragma once
-// Volume settings: the static audio service, the scene's AudioManager, and the master and
-// background volume sliders.
+// Volume settings: the scene's AudioManager, and the master and background volume sliders.
 //
 // Volumes are linear (1 = 0 dB); the mixer parameters "MasterVolume" and "Background" are
 // decibels.
@@ -10,6 +9,7 @@
 #include "platform/audio/one_shots.h"
 #include "platform/core/reflect.h"
 #include "platform/core/ui.h"
+#include "progression/store_keys.h"
 
 namespace bv {
 
@@ -18,8 +18,17 @@ namespace kart {
 class ArcadeEngineAudio;
 }
 
+class AudioUtility {
+public:
+    enum class AudioGroups { Collision = 0, Pickup = 1, HUDVictory = 2, HUDObjective = 3 };
+    static const char* groupName(AudioGroups g);
+    // 20·log10(value) in 32-bit floats, with values of 0 or less taken as 0.001 (-60 dB).
+    static float linearToDecibels(float value);
+};
+
 // Once in a scene: the scene's one-shot pool (platform/audio/one_shots.h), and the mixer that
-// the volume settings set.
+// the volume settings set. Without audio, or with a mixer other than the scene's, the volume
+// calls do nothing.
 class AudioManager : public OneShotPool {
     BV_COMPONENT(AudioManager)
     static void describe(TypeBuilder<AudioManager>& t);
@@ -30,30 +39,14 @@ class AudioManager : public OneShotPool {
     // The mixer's system, or null without audio or when `audioMixer` is not the scene's.
     AudioScene* mixer() const;
 
-    void onDestroy() override;
-    ~AudioManager() override;
-};
-
-class AudioUtility {
-public:
-    enum class AudioGroups { Collision = 0, Pickup = 1, HUDVictory = 2, HUDObjective = 3 };
-    static const char* groupName(AudioGroups g);
-
-    // The cached AudioManager of the current scene; looked up again when empty.
-    static AudioManager* m_AudioManager;
-
-    static void SetMasterVolume(float value);
-    static void SetBacgroundrVolume(float value);
-    static float GetMasterVolume();
+    void setMasterVolume(float linear) const;
+    void setBackgroundVolume(float linear) const;
+    float masterVolume() const;
     // The first mixer group named like `group`, or kNoGroup (with a warning).
-    static audio::GroupId GetAudioGroup(AudioGroups group);
-
-    // 20·log10(value) in 32-bit floats, with values of 0 or less taken as 0.001 (-60 dB).
-    static float linearToDecibels(float value);
+    audio::GroupId group(AudioUtility::AudioGroups group) const;
 
 private:
-    static AudioManager* manager();
-    static void setParameter(const char* name, float value);
+    void setParameter(const char* name, float linear) const;
 };
 
 // The master volume slider; also sets the volume of every kart's engine sources.
@@ -62,11 +55,14 @@ class SetSlider : public Component {
     static void describe(TypeBuilder<SetSlider>& t);
 
     Slider* slider = nullptr;
-    std::string volumeKey = "volumeKey";
+    std::string volumeKey = keys::kVolume;
     std::vector<kart::ArcadeEngineAudio*> audios;
 
     void onLoad() override;
     void update() override;
+
+private:
+    const AudioManager* audio_ = nullptr;
 };
 
 // The background volume slider.
@@ -74,7 +70,6 @@ class SetGameSoundSlider : public Component {
     BV_COMPONENT(SetGameSoundSlider)
     static void describe(TypeBuilder<SetGameSoundSlider>& t);
 
-    static const std::string gamevolumeKey;
     // The stored background volume (1 when absent), and writing it.
     static float gameVolume();
     static void setGameVolume(float v);
@@ -84,6 +79,9 @@ class SetGameSoundSlider : public Component {
     void onLoad() override;
     void onStart() override;
     void update() override;
+
+private:
+    const AudioManager* audio_ = nullptr;
 };
 
 }  // namespace bv

@@ -63,7 +63,7 @@ TEST(AudioSliders, StoredVolumesComeBackOnTheSlidersAndInTheMixer) {
     EXPECT_EQ(w.object("Background")->getComponent<bv::Slider>()->value, 0.1f);
     EXPECT_NEAR(w.param("MasterVolume"), -12.0412f, 1e-3f);
     EXPECT_NEAR(w.param("Background"), -20.0f, 1e-3f);
-    EXPECT_NEAR(AudioUtility::GetMasterVolume(), 0.25f, 1e-6f);
+    EXPECT_NEAR(w.scene().findComponent<bv::AudioManager>()->masterVolume(), 0.25f, 1e-6f);
 }
 
 TEST(AudioSliders, EngineSourcesOfKartsSwitchedOnLaterAreNotInTheMasterSlidersList) {
@@ -80,26 +80,28 @@ TEST(AudioSliders, EngineSourcesOfKartsSwitchedOnLaterAreNotInTheMasterSlidersLi
 
 TEST(AudioUtilityDecibels, LinearValuesBecomeDecibelsWithAFloorAt60Below) {
     AudioWorld w(json::array({audioManager()}));
+    const bv::AudioManager& m = *w.scene().findComponent<bv::AudioManager>();
     struct Case {
         float value, dB;
     } cases[] = {{-1, -60}, {-0.0f, -60}, {0, -60}, {0.001f, -60}, {0.1f, -20}, {0.5f, -6.0206f}, {1, 0}, {10, 20}};
     for (const Case& c : cases) {
-        AudioUtility::SetBacgroundrVolume(c.value);
+        m.setBackgroundVolume(c.value);
         EXPECT_NEAR(w.param("Background"), c.dB, 1e-3f) << c.value;
-        AudioUtility::SetMasterVolume(c.value);
+        m.setMasterVolume(c.value);
         EXPECT_NEAR(w.param("MasterVolume"), c.dB, 1e-3f) << c.value;
     }
-    AudioUtility::SetMasterVolume(0);
-    EXPECT_NEAR(AudioUtility::GetMasterVolume(), 0.001f, 1e-7f);
-    AudioUtility::SetMasterVolume(0.25f);
-    EXPECT_NEAR(AudioUtility::GetMasterVolume(), 0.25f, 1e-6f);
+    m.setMasterVolume(0);
+    EXPECT_NEAR(m.masterVolume(), 0.001f, 1e-7f);
+    m.setMasterVolume(0.25f);
+    EXPECT_NEAR(m.masterVolume(), 0.25f, 1e-6f);
 }
 
 TEST(AudioUtilityGroups, FindsEachGroupAndNamesAMissingOneInTheWarning) {
     AudioWorld w(json::array({audioManager()}));
+    const bv::AudioManager& manager = *w.scene().findComponent<bv::AudioManager>();
     using G = AudioUtility::AudioGroups;
     for (G g : {G::Collision, G::Pickup, G::HUDVictory, G::HUDObjective})
-        EXPECT_EQ(w.audio().mixer().groupName(AudioUtility::GetAudioGroup(g)), AudioUtility::groupName(g));
+        EXPECT_EQ(w.audio().mixer().groupName(manager.group(g)), AudioUtility::groupName(g));
 
     bv::audio::Mixer m;
     m.addParameter("MasterVolume");
@@ -108,7 +110,7 @@ TEST(AudioUtilityGroups, FindsEachGroupAndNamesAMissingOneInTheWarning) {
     m.addGroup("Collision", master);
     w.audio().setMixer(m);
     LogLines log;
-    EXPECT_EQ(AudioUtility::GetAudioGroup(G::HUDObjective), bv::audio::kNoGroup);
+    EXPECT_EQ(manager.group(G::HUDObjective), bv::audio::kNoGroup);
     EXPECT_EQ(log.lines, std::vector<std::string>{"Didn't find audio group for HUDObjective"});
 
     // The sound still plays, on the plain output.
