@@ -26,7 +26,7 @@ def label(name, t, r, size=28, color="#ffffff", key=None, align=4):
 
 def button(name, r, caption, key, calls, color="#f28c28", size=30, word=None):
     caption_label = label("Label", caption, rect((0, 0), (1, 1), size=(0, 0)), size, "#ffffff", key)
-    if word is not None:  # one of our own words (frontend/ui_words.cpp)
+    if word is not None:  # one of our own words (lang/ui_words.cpp)
         caption_label["components"].append({"type": "LocalizedLabel", "key": word})
     return {"name": name,
             "components": [r, {"type": "Image", "color": color, "cornerRadius": 14},
