@@ -36,7 +36,7 @@ float KartAgent::steerFor(float a) {
 void KartAgent::initialize() {
     GameObject& o = gameObject();
     aiInit = o.getComponent<AIPlayerInit>();
-    acadeKart = o.getComponent<kart::ArcadeKart>();
+    arcadeKart = o.getComponent<kart::ArcadeKart>();
     aiboardInput = o.getComponent<AiboardInput>();
     aiArcadeKarts.clear();
     scene().findComponents(aiArcadeKarts);
@@ -83,11 +83,11 @@ void KartAgent::SetModel(const std::string& behaviourAndPath) {
 void KartAgent::endEpisode() {
     using End = EpisodeRecord::End;
     End end = End::None;
-    if (acadeKart) {
-        if (myWeapon && lollipopTrigger && lollipopTrigger->carrier() == acadeKart &&
+    if (arcadeKart) {
+        if (myWeapon && lollipopTrigger && lollipopTrigger->carrier() == arcadeKart &&
             myWeapon->getFlagTime > KartCollisionWeapon::kHoldToWin)
             end = End::Hold;
-        else if (!acadeKart->isDeath && gameManager && gameManager->IfOnlyOneLive())
+        else if (!arcadeKart->isDeath && gameManager && gameManager->IfOnlyOneLive())
             end = End::Survivor;
     }
     recordEnd(true);

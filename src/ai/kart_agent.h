@@ -52,7 +52,7 @@ class KartAgent : public Agent, public match::IKartAgent {
     static constexpr const char* kBehaviorName = "KartAgent";
 
     AIPlayerInit* aiInit = nullptr;
-    kart::ArcadeKart* acadeKart = nullptr;
+    kart::ArcadeKart* arcadeKart = nullptr;
     std::vector<kart::ArcadeKart*> aiArcadeKarts;
     AiboardInput* aiboardInput = nullptr;
     KartCollisionWeapon* myWeapon = nullptr;

@@ -125,7 +125,7 @@ private:
     // Presses what the player would: next level after a win, restart after a loss.
     void moveOn(GameStatusManager& s) {
         bool won = s.gameState == KartGameState::Won;
-        GameObject* target = won ? s.uiCoponent.NextLevel : s.uiCoponent.Restart;
+        GameObject* target = won ? s.resultPanels.NextLevel : s.resultPanels.Restart;
         Button* b = target ? target->getComponent<Button>() : nullptr;
         if (b && b->click()) return;
         // A scene without the buttons: do what they would do.

@@ -9,11 +9,11 @@ namespace bv::kart {
 
 void PlayerTouchInput::describe(TypeBuilder<PlayerTouchInput>& t) {
     t.field("mouseStartPosition", &PlayerTouchInput::mouseStartPosition)
-        .field("contralFinger", &PlayerTouchInput::contralFinger)
+        .field("contralFinger", &PlayerTouchInput::controlFinger)
         .field("ifTouching", &PlayerTouchInput::ifTouching)
         .field("h", &PlayerTouchInput::h_)
         .field("v", &PlayerTouchInput::v_)
-        .op("cancleContral", &PlayerTouchInput::cancleContral);
+        .op("cancleContral", &PlayerTouchInput::cancelControl);
 }
 
 bool PlayerTouchInput::ifInTouchArea(float x, float y) {
@@ -33,18 +33,18 @@ void PlayerTouchInput::touchEvent() {
     const Input& in = engine().input();
     for (int i = 0; i < in.touchCount(); ++i) {
         const Touch& t = in.touch(i);
-        if (t.phase == TouchPhase::Began && ifInTouchArea(t.position.x, t.position.y) && contralFinger < 0) {
-            contralFinger = t.fingerId;
+        if (t.phase == TouchPhase::Began && ifInTouchArea(t.position.x, t.position.y) && controlFinger < 0) {
+            controlFinger = t.fingerId;
             ifTouching = true;
             mouseStartPosition = t.position;
-        } else if (ifTouching && t.fingerId == contralFinger) {
-            contral(t.position.x, t.position.y);
+        } else if (ifTouching && t.fingerId == controlFinger) {
+            control(t.position.x, t.position.y);
         } else if (!ifTouching) {
             continue;
         }
-        if (ifTouching && t.phase == TouchPhase::Ended && t.fingerId == contralFinger) cancleContral();
+        if (ifTouching && t.phase == TouchPhase::Ended && t.fingerId == controlFinger) cancelControl();
     }
-    if (ifTouching && ifNoMyFigner()) cancleContral();
+    if (ifTouching && controlFingerGone()) cancelControl();
 }
 
 void PlayerTouchInput::mouseMove() {
@@ -52,18 +52,18 @@ void PlayerTouchInput::mouseMove() {
     Vec2 p = in.mousePosition();
     // A steering finger that was cancelled while it was the only touch leaves an empty list;
     // without this it would keep steering until the next touch.
-    if (ifTouching && contralFinger >= 0) cancleContral();
+    if (ifTouching && controlFinger >= 0) cancelControl();
     if (in.mouseButton()) {
         if (in.mouseButtonDown() && ifInTouchArea(p.x, p.y)) {
             ifTouching = true;
             mouseStartPosition = p;
         }
-        if (ifTouching && !in.mouseButtonUp()) contral(p.x, p.y);
+        if (ifTouching && !in.mouseButtonUp()) control(p.x, p.y);
     }
-    if (in.mouseButtonUp() && ifTouching) cancleContral();
+    if (in.mouseButtonUp() && ifTouching) cancelControl();
 }
 
-void PlayerTouchInput::contral(float touchX, float touchY) {
+void PlayerTouchInput::control(float touchX, float touchY) {
     if (!ifTouching) return;
     Vec2 finger{touchX, touchY};
     Vec2 d = finger - mouseStartPosition;
@@ -83,17 +83,17 @@ void PlayerTouchInput::contral(float touchX, float touchY) {
     v_ = d.y > 0 ? 1.0f : -1.0f;
 }
 
-void PlayerTouchInput::cancleContral() {
+void PlayerTouchInput::cancelControl() {
     ifTouching = false;
-    contralFinger = -1;
+    controlFinger = -1;
     h_ = 0;
     v_ = 0;
 }
 
-bool PlayerTouchInput::ifNoMyFigner() const {
+bool PlayerTouchInput::controlFingerGone() const {
     const Input& in = engine().input();
     for (int i = 0; i < in.touchCount(); ++i)
-        if (in.touch(i).fingerId == contralFinger) return false;
+        if (in.touch(i).fingerId == controlFinger) return false;
     return true;
 }
 

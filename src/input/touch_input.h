@@ -18,7 +18,7 @@ class PlayerTouchInput : public BaseInput {
     static constexpr float kTrailStep = 0.1f;       // pixels per trailing step
 
     Vec2 mouseStartPosition;  // the anchor, pixels
-    int contralFinger = -1;   // finger id of the steering finger; -1: none (also while the pointer steers)
+    int controlFinger = -1;   // finger id of the steering finger; -1: none (also while the pointer steers)
     bool ifTouching = false;  // a finger or the pointer steers
     float h_ = 0;             // steering: -1, 0 or +1
     float v_ = 0;             // second component: -1, 0 or +1
@@ -34,9 +34,9 @@ class PlayerTouchInput : public BaseInput {
     static bool ifInTouchArea(float x, float y);
     void touchEvent();
     void mouseMove();
-    void contral(float touchX, float touchY);
-    void cancleContral();
-    bool ifNoMyFigner() const;
+    void control(float touchX, float touchY);
+    void cancelControl();
+    bool controlFingerGone() const;
 
     void update() override;
 };

@@ -70,7 +70,7 @@ void ArcadeKart::physicsStep() {
     GroundVehicle(minHeight);
 
     if (canMove && !isDeath) MoveVehicle(1.0f, Input.x);
-    GroundAirbourne();
+    GroundAirborne();
     AnimateSuspension();
     AdjustAirRotate();
     if (gameObject().position().y < -30.0f) ResetPosition();

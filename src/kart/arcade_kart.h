@@ -82,7 +82,7 @@ class ArcadeKart : public Component {
     void GroundVehicle(float minHeight);
     void MoveVehicle(float accelInput, float turnInput);
     void ApplyAngularSuspension();
-    void GroundAirbourne();
+    void GroundAirborne();
     void AnimateSuspension();
     void AdjustAirRotate();
     void JudgeIfAbove10Die();

@@ -18,13 +18,13 @@ float moveTowards(float current, float target, float maxDelta) {
 
 void KartAnimation::Wheel::describe(StructBuilder<Wheel>& s) {
     s.field("wheelTransform", &Wheel::wheelTransform)
-        .field("axelAxis", &Wheel::axelAxis)
+        .field("axelAxis", &Wheel::axleAxis)
         .field("steeringAxis", &Wheel::steeringAxis)
         .field("rainBow", &Wheel::rainBow);
 }
 
 void KartAnimation::Wheel::Setup() {
-    m_NormalizedAxelAxis = axelAxis.normalized();
+    m_NormalizedAxleAxis = axleAxis.normalized();
     m_NormalizedSteeringAxis = steeringAxis.normalized();
     if (wheelTransform) m_SteerlessLocalRotation = wheelTransform->localRotation();
 }
@@ -38,7 +38,7 @@ void KartAnimation::Wheel::StoreDefaultRotation() {
 }
 
 void KartAnimation::Wheel::TurnWheel(float rotationAngle) {
-    if (wheelTransform) wheelTransform->rotate(m_NormalizedAxelAxis, rotationAngle, Space::Self);
+    if (wheelTransform) wheelTransform->rotate(m_NormalizedAxleAxis, rotationAngle, Space::Self);
 }
 
 void KartAnimation::Wheel::SteerWheel(float rotationAngle) {

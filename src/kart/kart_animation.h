@@ -19,11 +19,11 @@ class KartAnimation : public Component {
         BV_STRUCT(Wheel)
         static void describe(StructBuilder<Wheel>& s);
         GameObject* wheelTransform = nullptr;  // the wheel's visual object
-        Vec3 axelAxis{1, 0, 0};                // spin axis, in the wheel object's local frame
+        Vec3 axleAxis{1, 0, 0};                // spin axis, in the wheel object's local frame
         Vec3 steeringAxis{0, 1, 0};            // steering axis, in world space
         GameObject* rainBow = nullptr;         // switched on and off as a whole
 
-        Vec3 m_NormalizedAxelAxis;
+        Vec3 m_NormalizedAxleAxis;
         Vec3 m_NormalizedSteeringAxis;
         Quat m_SteerlessLocalRotation;
 

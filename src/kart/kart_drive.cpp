@@ -111,7 +111,7 @@ void ArcadeKart::ApplyAngularSuspension() {
     Rigidbody->setAngularVelocity(w);
 }
 
-void ArcadeKart::GroundAirbourne() {
+void ArcadeKart::GroundAirborne() {
     if (!Rigidbody || AirPercent < 1.0f) return;
     const float dt = gameTime().fixedDeltaTime;
     Rigidbody->setVelocity(Rigidbody->velocity() + physics::gravity() * (dt * finalStats.AddedGravity));

@@ -41,7 +41,7 @@ void Catapult::onTriggerEnter(const Contact& contact) {
         rb->addForce(Vec3::right() * BounceFactor, ForceMode::Impulse);
 }
 
-void Catapult::CreatZeroNormalized(float delay, kart::ArcadeKart* k) {
+void Catapult::CreateZeroNormalized(float delay, kart::ArcadeKart* k) {
     scene().routine(this, delay, [this, k] {
         if (!k) return;
         RigidBody* rb = bodyOf(*k);

@@ -34,7 +34,7 @@ class Catapult : public Component {
 
     // After `delay` seconds of game time, pushes the kart by (r1, r2, r3) × 0.5 × BounceFactor
     // with each r drawn from 0..1. Stops if this object is switched off before then.
-    void CreatZeroNormalized(float delay, kart::ArcadeKart* kart);
+    void CreateZeroNormalized(float delay, kart::ArcadeKart* kart);
 
     void onTriggerEnter(const Contact& contact) override;
 };

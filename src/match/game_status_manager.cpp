@@ -35,21 +35,21 @@ const char* matchEndReasonName(MatchEndReason r) {
     return "";
 }
 
-void UiCoponent::describe(StructBuilder<UiCoponent>& b) {
-    b.field("LoseMsg", &UiCoponent::LoseMsg)
-        .field("WinMsg", &UiCoponent::WinMsg)
-        .field("NextLevel", &UiCoponent::NextLevel)
-        .field("Restart", &UiCoponent::Restart)
-        .field("Upgrade", &UiCoponent::Upgrade)
-        .field("winGoldAdd", &UiCoponent::winGoldAdd)
-        .field("confettiCelebrationParticleSystem", &UiCoponent::confettiCelebrationParticleSystem);
+void ResultPanels::describe(StructBuilder<ResultPanels>& b) {
+    b.field("LoseMsg", &ResultPanels::LoseMsg)
+        .field("WinMsg", &ResultPanels::WinMsg)
+        .field("NextLevel", &ResultPanels::NextLevel)
+        .field("Restart", &ResultPanels::Restart)
+        .field("Upgrade", &ResultPanels::Upgrade)
+        .field("winGoldAdd", &ResultPanels::winGoldAdd)
+        .field("confettiCelebrationParticleSystem", &ResultPanels::confettiCelebrationParticleSystem);
 }
 
 void GameStatusManager::describe(TypeBuilder<GameStatusManager>& t) {
     t.field("gameState", &GameStatusManager::gameState)
         .field("controlPlayer", &GameStatusManager::controlPlayer)
         .field("ifTrain", &GameStatusManager::ifTrain)
-        .field("uiCoponent", &GameStatusManager::uiCoponent)
+        .field("uiCoponent", &GameStatusManager::resultPanels)
         .op("win", &GameStatusManager::win)
         .op("Lost", &GameStatusManager::Lost);
 }
@@ -76,8 +76,8 @@ void GameStatusManager::onLoad() {
         ifTrain = false;
         arcadeKart = controlPlayer->getComponent<kart::ArcadeKart>();
         rewardLabel_ = scene().findComponent<RewardDisplay>();
-        uiCoponent.winGoldAdd = rewardLabel_ ? dynamic_cast<Component*>(rewardLabel_)->object() : nullptr;
-        uiCoponent.Upgrade = scene().findObject("Upgrade");
+        resultPanels.winGoldAdd = rewardLabel_ ? dynamic_cast<Component*>(rewardLabel_)->object() : nullptr;
+        resultPanels.Upgrade = scene().findObject("Upgrade");
     } else {
         gameState = KartGameState::Play;
         ifTrain = true;
@@ -100,10 +100,10 @@ void GameStatusManager::update() {
     if (!controlPlayer || ifTrain) return;
     switch (gameState) {
     case KartGameState::WaitPlay:
-        switchOn(uiCoponent.Upgrade);
+        switchOn(resultPanels.Upgrade);
         if (arcadeKart && arcadeKart->IfHaveInputs()) {
             gameState = KartGameState::Play;
-            if (uiCoponent.Upgrade) uiCoponent.Upgrade->setActive(false);
+            if (resultPanels.Upgrade) resultPanels.Upgrade->setActive(false);
             sendProgression(progression::level(engine().store()), "Start");
         }
         break;
@@ -122,32 +122,32 @@ void GameStatusManager::update() {
 
 void GameStatusManager::Lost() {
     gameState = KartGameState::Lost;
-    switchOn(uiCoponent.LoseMsg);
-    switchOn(uiCoponent.Restart);
+    switchOn(resultPanels.LoseMsg);
+    switchOn(resultPanels.Restart);
     int level = progression::level(engine().store());
     showReward(progression::settleMatch(engine().store(), false));
-    switchOn(uiCoponent.Upgrade);
+    switchOn(resultPanels.Upgrade);
     sendProgression(level, "lose");
 }
 
 void GameStatusManager::win() {
     gameState = KartGameState::Won;
-    switchOn(uiCoponent.WinMsg);
-    switchOn(uiCoponent.NextLevel);
-    switchOn(uiCoponent.Restart);
-    if (GameObject* c = uiCoponent.confettiCelebrationParticleSystem) {
+    switchOn(resultPanels.WinMsg);
+    switchOn(resultPanels.NextLevel);
+    switchOn(resultPanels.Restart);
+    if (GameObject* c = resultPanels.confettiCelebrationParticleSystem) {
         switchOn(c);
         if (auto* fx = c->getComponent<ParticleEffect>()) fx->play();
     }
     int level = progression::level(engine().store());
     showReward(progression::settleMatch(engine().store(), true));
-    switchOn(uiCoponent.Upgrade);
+    switchOn(resultPanels.Upgrade);
     sendProgression(level + 1, "win");
 }
 
 void GameStatusManager::showReward(int amount) {
     if (!rewardLabel_) return;
-    switchOn(uiCoponent.winGoldAdd);
+    switchOn(resultPanels.winGoldAdd);
     rewardLabel_->showReward(amount);
 }
 

@@ -19,9 +19,9 @@ class RewardDisplay;
 const char* kartGameStateName(KartGameState s);  // "WaitPlay", "Play", "Won", "Lost"
 
 // The result screen's panels, set in the scene (Upgrade and the reward label are looked up).
-struct UiCoponent {
-    BV_STRUCT(UiCoponent)
-    static void describe(StructBuilder<UiCoponent>& b);
+struct ResultPanels {
+    BV_STRUCT(ResultPanels)
+    static void describe(StructBuilder<ResultPanels>& b);
     GameObject* LoseMsg = nullptr;
     GameObject* WinMsg = nullptr;
     GameObject* NextLevel = nullptr;
@@ -46,7 +46,7 @@ class GameStatusManager : public Component, public FirstInputGate {
     kart::ArcadeKart* arcadeKart = nullptr;
     std::vector<kart::ArcadeKart*> aiArcadeKarts;
     bool ifTrain = false;
-    UiCoponent uiCoponent;
+    ResultPanels resultPanels;
 
     // Set just before win/Lost by whoever ends the match.
     MatchEndReason endReason = MatchEndReason::None;

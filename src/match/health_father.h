@@ -6,9 +6,9 @@
 namespace bv {
 
 // Marker for objects that carry health; nothing implements it yet.
-class IhaveHeathObject {
+class IHasHealth {
 public:
-    virtual ~IhaveHeathObject() = default;
+    virtual ~IHasHealth() = default;
 };
 
 // The bar sprite: its horizontal scale is the fill, and it slides right as it empties so a

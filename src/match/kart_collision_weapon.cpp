@@ -42,8 +42,8 @@ void KartCollisionWeapon::describe(TypeBuilder<KartCollisionWeapon>& t) {
         .field("weaponLevel", &KartCollisionWeapon::weaponLevel)
         .field("startScale", &KartCollisionWeapon::startScale)
         .field("levelScale", &KartCollisionWeapon::levelScale)
-        .field("hitedCooldown", &KartCollisionWeapon::hitedCooldown)
-        .field("lastActivatedHitedTimestamp", &KartCollisionWeapon::lastActivatedHitedTimestamp)
+        .field("hitedCooldown", &KartCollisionWeapon::hitCooldown)
+        .field("lastActivatedHitedTimestamp", &KartCollisionWeapon::lastActivatedHitTimestamp)
         .field("startTopSpeed", &KartCollisionWeapon::startTopSpeed)
         .field("startSteer", &KartCollisionWeapon::startSteer)
         .field("kart", &KartCollisionWeapon::kart)
@@ -72,7 +72,7 @@ void KartCollisionWeapon::onLoad() {
 }
 
 void KartCollisionWeapon::onStart() {
-    lastActivatedHitedTimestamp = -999;
+    lastActivatedHitTimestamp = -999;
     BounceFlag = false;
     startScale = gameObject().localScale();
     kart = gameObject().getComponentInParent<kart::ArcadeKart>();
@@ -113,7 +113,7 @@ void KartCollisionWeapon::updateStats() {
     gameObject().setLocalScale(levelScale);
     kart->baseStats.TopSpeed = startTopSpeed + kSpeedPerLevel * float(weaponLevel);
     kart->baseStats.Steer = startSteer + kSteerPerLevel * float(weaponLevel);
-    if (BounceFlag && now() - lastActivatedHitedTimestamp >= hitedCooldown) BounceFlag = false;
+    if (BounceFlag && now() - lastActivatedHitTimestamp >= hitCooldown) BounceFlag = false;
 }
 
 void KartCollisionWeapon::updateHold() {
@@ -167,7 +167,7 @@ void KartCollisionWeapon::onTriggerEnter(const Contact& contact) {
     float t = now();
     if (t - otherWeapon->hitTime <= kReHitGuard) return;
     // A kart of several colliders enters with each of them at once: one ram.
-    if (hitTime == t && otherWeapon->hitMeKartCollisionWeapon == this && otherWeapon->lastActivatedHitedTimestamp == t)
+    if (hitTime == t && otherWeapon->hitMeKartCollisionWeapon == this && otherWeapon->lastActivatedHitTimestamp == t)
         return;
     hitTime = t;
     if (audio_ && !BounceSound.empty())
@@ -176,7 +176,7 @@ void KartCollisionWeapon::onTriggerEnter(const Contact& contact) {
         other->Rigidbody->addForce(kart->gameObject().position().normalized() * BounceFactor, ForceMode::Impulse);
     otherWeapon->hitMeKartCollisionWeapon = this;
     otherWeapon->BounceFlag = true;
-    otherWeapon->lastActivatedHitedTimestamp = t;
+    otherWeapon->lastActivatedHitTimestamp = t;
     if (lollipop) steal(other, otherWeapon, lollipop);
 }
 

@@ -44,8 +44,8 @@ class KartCollisionWeapon : public Component {
     Vec3 levelScale{1, 1, 1};
     match::IKartAgent* kartAgent = nullptr;  // linked by the kart's agent
     Component* hudText = nullptr;            // floating-text spawner (HudText) below the weapon
-    float hitedCooldown = 0.6f;
-    float lastActivatedHitedTimestamp = -999;
+    float hitCooldown = 0.6f;
+    float lastActivatedHitTimestamp = -999;
     float startTopSpeed = 0;
     float startSteer = 0;
     kart::ArcadeKart* kart = nullptr;

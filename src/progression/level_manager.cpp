@@ -22,10 +22,10 @@ void LevelManager::describe(TypeBuilder<LevelManager>& t) {
         .op("LoadTargetScene", &LevelManager::LoadTargetScene);
 }
 
-int LevelManager::leveNum() const { return engine().store().getInt(levelnumkey, 0); }
-void LevelManager::setLeveNum(int v) { engine().store().setInt(levelnumkey, v); }
-int LevelManager::getLeveHard() const {
-    int n = leveNum();
+int LevelManager::levelNum() const { return engine().store().getInt(levelnumkey, 0); }
+void LevelManager::setLevelNum(int v) { engine().store().setInt(levelnumkey, v); }
+int LevelManager::difficultyStep() const {
+    int n = levelNum();
     return n > 3 ? 3 : n;
 }
 
@@ -40,7 +40,7 @@ void LevelManager::onStart() {
 }
 
 void LevelManager::update() {
-    int n = leveNum();
+    int n = levelNum();
     if (showText && n != shownLevel_) {
         showText->text = "Level " + std::to_string(n);
         shownLevel_ = n;
@@ -48,13 +48,13 @@ void LevelManager::update() {
 }
 
 void LevelManager::setStartScene() {
-    int n = leveNum();
+    int n = levelNum();
     if (n == 0) return;
     engine().loadSceneAsync("DadeVevuvLevel" + std::to_string(sceneNumberForLevel(n)));
 }
 
 void LevelManager::setNNModel() {
-    int step = getLeveHard();
+    int step = difficultyStep();
     if (std::size_t(step) < levelBrains.size()) {
         for (Component* a : kartAgents)
             if (a->gameObject().name() != "KartClassic_Player")
@@ -67,7 +67,7 @@ void LevelManager::SetPlayerNum() {
     int i = 0;
     for (Component* a : kartAgents) {
         if (a->gameObject().name() == "KartClassic_Player") continue;
-        int n = leveNum();
+        int n = levelNum();
         GameObject* kart = &a->gameObject();
         if (auto* k = a->gameObject().getComponentInParent<kart::ArcadeKart>()) kart = &k->gameObject();
         if ((i >= 1 && n <= 0) || (i >= 3 && n <= 1) || (i >= 7 && n <= 2) || (i >= 7 && n >= 3)) kart->setActive(false);

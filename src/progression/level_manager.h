@@ -21,9 +21,9 @@ class LevelManager : public Component {
     Text* showText = nullptr;
     std::vector<Component*> kartAgents;    // the scene's kart agents, collected at load
 
-    int leveNum() const;
-    void setLeveNum(int v);
-    int getLeveHard() const;
+    int levelNum() const;
+    void setLevelNum(int v);
+    int difficultyStep() const;
     void setStartScene();
     void setNNModel();
     void SetPlayerNum();

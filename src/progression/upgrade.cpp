@@ -60,7 +60,7 @@ void GoldUpgradeTrack::enableButton(bool enable) {
         t.field("upgradeNum", &T::upgradeNum)                                                      \
             .field(#KEY, &T::KEY)                                                                  \
             .op("UpgradeBuy", &T::UpgradeBuy)                                                      \
-            .op("setTopSeppd", &T::setTopSeppd);                                                   \
+            .op("setTopSeppd", &T::setTopSpeed);                                                   \
     }
 
 BV_TRACK_DESCRIBE(GoldUpgradeHealth, upgradeHealthnumkey)
@@ -70,7 +70,7 @@ void GoldUpgradeSpeed::describe(TypeBuilder<GoldUpgradeSpeed>& t) {
     t.field("upgradeNum", &GoldUpgradeSpeed::upgradeNum)
         .field("upgradeSpeednumkey", &GoldUpgradeSpeed::upgradeSpeednumkey)
         .op("UpgradeBuy", &GoldUpgradeSpeed::UpgradeBuy)
-        .op("setTopSeppd", &GoldUpgradeSpeed::setTopSeppd)
+        .op("setTopSeppd", &GoldUpgradeSpeed::setTopSpeed)
         .op("ResetData", &GoldUpgradeSpeed::ResetData);
 }
 

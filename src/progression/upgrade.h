@@ -27,7 +27,7 @@ public:
     float getSpeedAdd() const;
     void UpgradeBuy();
     void enableButton(bool enable);
-    void setTopSeppd() {}
+    void setTopSpeed() {}
 
     void onStart() override;
     void update() override;

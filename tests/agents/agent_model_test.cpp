@@ -126,7 +126,7 @@ TEST_F(AgentModel, AgentsShareOneBatchedSessionAndActAsTheModelSays) {
     auto s = std::make_unique<Scene>(e, "T");
     std::vector<ProbeAgent*> agents;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        ProbeAgent* a = addAgent(*s, AgentSpec().name("K" + std::to_string(i)).obs(3).model(kFixture));
+        ProbeAgent* a = addAgent(*s, AgentSetup().name("K" + std::to_string(i)).obs(3).model(kFixture));
         a->fixedObs = cases[i].first;
         agents.push_back(a);
     }
@@ -152,7 +152,7 @@ TEST_F(AgentModel, AgentsShareOneBatchedSessionAndActAsTheModelSays) {
 TEST_F(AgentModel, HeuristicOnlyIgnoresTheModel) {
     Engine e;
     auto s = std::make_unique<Scene>(e, "T");
-    ProbeAgent* a = addAgent(*s, AgentSpec().obs(3).model(kFixture).behaviorType("heuristicOnly"));
+    ProbeAgent* a = addAgent(*s, AgentSetup().obs(3).model(kFixture).behaviorType("heuristicOnly"));
     e.setScene(std::move(s));
     steps(e, 2);
     EXPECT_EQ(a->received, (std::vector<float>{1, 2}));
@@ -162,7 +162,7 @@ TEST_F(AgentModel, SetModelSwitchesThePolicyAndABadModelKeepsTheOldOne) {
     auto cases = fixtureCases();
     Engine e;
     auto s = std::make_unique<Scene>(e, "T");
-    ProbeAgent* a = addAgent(*s, AgentSpec().obs(3));
+    ProbeAgent* a = addAgent(*s, AgentSetup().obs(3));
     a->fixedObs = cases[1].first;
     e.setScene(std::move(s));
     steps(e, 1);
@@ -196,7 +196,7 @@ TEST_F(AgentModel, StepsWithModelsAllocateNothing) {
     for (int i = 0; i < 8; ++i) {
         std::string name = "K";
         name += char('0' + i);
-        ProbeAgent* a = addAgent(*s, AgentSpec().name(name).obs(3).model(kFixture).period(i % 2 + 1));
+        ProbeAgent* a = addAgent(*s, AgentSetup().name(name).obs(3).model(kFixture).period(i % 2 + 1));
         a->fixedObs = cases[std::size_t(i) % cases.size()].first;
         a->record = false;
         a->maxStep = 5;  // episode ends inside the measured steps too

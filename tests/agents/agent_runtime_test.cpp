@@ -26,7 +26,7 @@ TEST(AgentRuntime, DecisionPeriodRepeatsTheLastActionBetweenDecisions) {
     for (const auto& c : cases) {
         Engine e;
         auto s = std::make_unique<Scene>(e, "T");
-        ProbeAgent* a = addAgent(*s, AgentSpec().period(c.period).between(c.between));
+        ProbeAgent* a = addAgent(*s, AgentSetup().period(c.period).between(c.between));
         e.setScene(std::move(s));
         steps(e, c.steps);
         EXPECT_EQ(a->received, c.received) << "period " << c.period << " between " << c.between;
@@ -37,7 +37,7 @@ TEST(AgentRuntime, DecisionPeriodRepeatsTheLastActionBetweenDecisions) {
 TEST(AgentRuntime, AgentWithoutRequesterDecidesOnlyWhenAsked) {
     Engine e;
     auto s = std::make_unique<Scene>(e, "T");
-    ProbeAgent* a = addAgent(*s, AgentSpec().period(0));
+    ProbeAgent* a = addAgent(*s, AgentSetup().period(0));
     e.setScene(std::move(s));
     steps(e, 3);
     EXPECT_TRUE(a->received.empty());
@@ -51,7 +51,7 @@ TEST(AgentRuntime, AgentWithoutRequesterDecidesOnlyWhenAsked) {
 TEST(AgentRuntime, InitializeOnceThenEpisodeBeginAfterTheLoadPass) {
     Engine e;
     auto s = std::make_unique<Scene>(e, "T");
-    ProbeAgent* a = addAgent(*s, AgentSpec());
+    ProbeAgent* a = addAgent(*s, AgentSetup());
     Scene* raw = s.get();
     e.setScene(std::move(s));
     EXPECT_EQ(a->initializes, 1);
@@ -81,7 +81,7 @@ TEST(AgentRuntime, SetRewardReplacesAndAddRewardAddsWithinOneStep) {
     for (const auto& c : cases) {
         Engine e;
         auto s = std::make_unique<Scene>(e, "T");
-        ProbeAgent* a = addAgent(*s, AgentSpec());
+        ProbeAgent* a = addAgent(*s, AgentSetup());
         Scene* raw = s.get();
         e.setScene(std::move(s));
         RecordingTrainer t;
@@ -103,7 +103,7 @@ TEST(AgentRuntime, SetRewardReplacesAndAddRewardAddsWithinOneStep) {
 TEST(AgentRuntime, EndEpisodeReportsTheEndAndStartsANewEpisodeAtOnce) {
     Engine e;
     auto s = std::make_unique<Scene>(e, "T");
-    ProbeAgent* a = addAgent(*s, AgentSpec().obs(2).period(5));
+    ProbeAgent* a = addAgent(*s, AgentSetup().obs(2).period(5));
     a->obsBase = 7;
     Scene* raw = s.get();
     e.setScene(std::move(s));
@@ -132,7 +132,7 @@ TEST(AgentRuntime, EndEpisodeReportsTheEndAndStartsANewEpisodeAtOnce) {
 TEST(AgentRuntime, MaxStepEndsTheEpisodeAsInterrupted) {
     Engine e;
     auto s = std::make_unique<Scene>(e, "T");
-    ProbeAgent* a = addAgent(*s, AgentSpec().maxStep(3));
+    ProbeAgent* a = addAgent(*s, AgentSetup().maxStep(3));
     Scene* raw = s.get();
     e.setScene(std::move(s));
     RecordingTrainer t;
@@ -150,8 +150,8 @@ TEST(AgentRuntime, MaxStepEndsTheEpisodeAsInterrupted) {
 TEST(AgentRuntime, SwitchingOffEndsTheEpisodeAndSwitchingOnBeginsOne) {
     Engine e;
     auto s = std::make_unique<Scene>(e, "T");
-    addAgent(*s, AgentSpec().name("A"));
-    ProbeAgent* b = addAgent(*s, AgentSpec().name("B"));
+    addAgent(*s, AgentSetup().name("A"));
+    ProbeAgent* b = addAgent(*s, AgentSetup().name("B"));
     Scene* raw = s.get();
     e.setScene(std::move(s));
     RecordingTrainer t;
@@ -172,8 +172,8 @@ TEST(AgentRuntime, SwitchingOffEndsTheEpisodeAndSwitchingOnBeginsOne) {
 TEST(AgentRuntime, TrainerActionsReachTheTrainedAgentsOnly) {
     Engine e;
     auto s = std::make_unique<Scene>(e, "T");
-    ProbeAgent* trained = addAgent(*s, AgentSpec().name("T"));
-    ProbeAgent* hand = addAgent(*s, AgentSpec().name("H").behaviorType("heuristicOnly"));
+    ProbeAgent* trained = addAgent(*s, AgentSetup().name("T"));
+    ProbeAgent* hand = addAgent(*s, AgentSetup().name("H").behaviorType("heuristicOnly"));
     Scene* raw = s.get();
     e.setScene(std::move(s));
     RecordingTrainer t;
@@ -191,7 +191,7 @@ TEST(AgentRuntime, ResetOrCloseAnswerStopsActionsUntilTheRunLoopActs) {
     for (auto reply : {RemoteTrainer::Reply::Reset, RemoteTrainer::Reply::Close}) {
         Engine e;
         auto s = std::make_unique<Scene>(e, "T");
-        ProbeAgent* a = addAgent(*s, AgentSpec());
+        ProbeAgent* a = addAgent(*s, AgentSetup());
         Scene* raw = s.get();
         e.setScene(std::move(s));
         RecordingTrainer t;
@@ -210,7 +210,7 @@ TEST(AgentRuntime, ObservationIsVectorThenSensorsInComponentOrder) {
     Engine e;
     registerTypes<ConstSensor>();
     auto s = std::make_unique<Scene>(e, "T");
-    ProbeAgent* a = addAgent(*s, AgentSpec().obs(2).period(1));
+    ProbeAgent* a = addAgent(*s, AgentSetup().obs(2).period(1));
     a->obsCount = 3;  // one more than declared: dropped
     a->obsBase = 1;
     GameObject* o = s->findObject("A");
@@ -253,9 +253,9 @@ TEST(AgentRuntime, MissingBehaviorParametersFailsTheSceneLoad) {
 TEST(AgentRuntime, TrainableBehaviorNeedsOneLayout) {
     Engine e;
     auto s = std::make_unique<Scene>(e, "T");
-    addAgent(*s, AgentSpec().name("A").obs(3));
-    addAgent(*s, AgentSpec().name("B").obs(4));
-    addAgent(*s, AgentSpec().name("C").obs(9).behaviorType("heuristicOnly"));
+    addAgent(*s, AgentSetup().name("A").obs(3));
+    addAgent(*s, AgentSetup().name("B").obs(4));
+    addAgent(*s, AgentSetup().name("C").obs(9).behaviorType("heuristicOnly"));
     Scene* raw = s.get();
     e.setScene(std::move(s));
     try {

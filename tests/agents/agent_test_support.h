@@ -88,7 +88,7 @@ public:
     }
 };
 
-struct AgentSpec {
+struct AgentSetup {
     std::string name_ = "A";
     int obs_ = 0;
     std::vector<int> branches_{3};
@@ -97,18 +97,18 @@ struct AgentSpec {
     int maxStep_ = 0;
     std::string behaviorType_ = "default";
     std::string model_;
-    AgentSpec& name(std::string v) { name_ = std::move(v); return *this; }
-    AgentSpec& obs(int v) { obs_ = v; return *this; }
-    AgentSpec& branches(std::vector<int> v) { branches_ = std::move(v); return *this; }
-    AgentSpec& period(int v) { period_ = v; return *this; }
-    AgentSpec& between(bool v) { between_ = v; return *this; }
-    AgentSpec& maxStep(int v) { maxStep_ = v; return *this; }
-    AgentSpec& behaviorType(std::string v) { behaviorType_ = std::move(v); return *this; }
-    AgentSpec& model(std::string v) { model_ = std::move(v); return *this; }
+    AgentSetup& name(std::string v) { name_ = std::move(v); return *this; }
+    AgentSetup& obs(int v) { obs_ = v; return *this; }
+    AgentSetup& branches(std::vector<int> v) { branches_ = std::move(v); return *this; }
+    AgentSetup& period(int v) { period_ = v; return *this; }
+    AgentSetup& between(bool v) { between_ = v; return *this; }
+    AgentSetup& maxStep(int v) { maxStep_ = v; return *this; }
+    AgentSetup& behaviorType(std::string v) { behaviorType_ = std::move(v); return *this; }
+    AgentSetup& model(std::string v) { model_ = std::move(v); return *this; }
 };
 
 // Adds an object with a ProbeAgent, its BehaviorParameters and (period > 0) a DecisionRequester.
-inline ProbeAgent* addAgent(bv::Scene& s, const AgentSpec& layout, const std::string& behavior = "Probe") {
+inline ProbeAgent* addAgent(bv::Scene& s, const AgentSetup& layout, const std::string& behavior = "Probe") {
     bv::GameObject* o = s.createObject(layout.name_);
     auto* a = o->addComponent<ProbeAgent>();
     a->maxStep = layout.maxStep_;

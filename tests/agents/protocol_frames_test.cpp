@@ -9,7 +9,7 @@ using namespace bv::trainer;
 
 namespace {
 
-BehaviorLayout kartSpec() { return {"KartAgent", 3, {3}, 2}; }
+BehaviorLayout kartLayout() { return {"KartAgent", 3, {3}, 2}; }
 
 // Splits one encoded frame into header and payload.
 std::pair<FrameHeader, std::vector<std::uint8_t>> split(const std::vector<std::uint8_t>& frame) {
@@ -43,7 +43,7 @@ TEST(ProtocolFrames, HelloRoundTripAndLayout) {
 
 TEST(ProtocolFrames, StepAndActionsRoundTrip) {
     StepBatch out;
-    out.resize(kartSpec());
+    out.resize(kartLayout());
     out.step = 42;
     out.flags = {kDecide, kDone | kInterrupted | kDecide};
     out.rewards = {0.5f, -1.0f};
@@ -54,9 +54,9 @@ TEST(ProtocolFrames, StepAndActionsRoundTrip) {
     encodeStep(f, out);
     auto [h, payload] = split(f);
     EXPECT_EQ(h.type, FrameType::Step);
-    EXPECT_EQ(payload.size(), stepPayloadBytes(kartSpec()));
+    EXPECT_EQ(payload.size(), stepPayloadBytes(kartLayout()));
     StepBatch in;
-    in.resize(kartSpec());
+    in.resize(kartLayout());
     decodeStep(payload, in);
     EXPECT_EQ(in.step, 42u);
     EXPECT_EQ(in.flags, out.flags);
@@ -68,14 +68,14 @@ TEST(ProtocolFrames, StepAndActionsRoundTrip) {
     encodeActions(f, out);
     auto [ha, pa] = split(f);
     EXPECT_EQ(ha.type, FrameType::Actions);
-    EXPECT_EQ(pa.size(), actionsPayloadBytes(kartSpec()));
+    EXPECT_EQ(pa.size(), actionsPayloadBytes(kartLayout()));
     decodeActions(pa, in);
     EXPECT_EQ(in.actions, out.actions);
 }
 
 TEST(ProtocolFrames, EncodingIntoAReusedBufferKeepsItsCapacity) {
     StepBatch b;
-    b.resize(kartSpec());
+    b.resize(kartLayout());
     std::vector<std::uint8_t> f;
     encodeStep(f, b);
     const auto* data = f.data();
@@ -117,7 +117,7 @@ TEST(ProtocolFrames, MalformedPayloadsNameTheFrameAndTheFault) {
     };
     for (const auto& c : cases) {
         StepBatch b;
-        b.resize(kartSpec());
+        b.resize(kartLayout());
         std::string m = errorOf([&] {
             if (c.type == FrameType::Actions) decodeActions(c.payload, b);
             if (c.type == FrameType::Hello) decodeHello(c.payload);

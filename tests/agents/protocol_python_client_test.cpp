@@ -22,7 +22,7 @@ void buildScene(Engine& e) {
     for (int i = 0; i < 2; ++i) {
         std::string name = "K";
         name += char('0' + i);
-        ProbeAgent* a = addAgent(*s, AgentSpec().name(name).obs(2).maxStep(7));
+        ProbeAgent* a = addAgent(*s, AgentSetup().name(name).obs(2).maxStep(7));
         a->obsBase = float(10 * i);
         a->setReward(0.5f);
     }

@@ -14,7 +14,7 @@ using namespace bv::trainer;
 
 namespace {
 
-BehaviorLayout kartSpec() { return {"KartAgent", 3, {3}, 2}; }
+BehaviorLayout kartLayout() { return {"KartAgent", 3, {3}, 2}; }
 
 struct Pair {
     LoopbackListener listener;
@@ -55,22 +55,22 @@ std::vector<std::uint8_t> rawFrame(std::uint32_t length, std::uint8_t type, std:
 TEST(ProtocolSocket, HandshakeAndOneStepRoundTrip) {
     Pair p;
     p.ack();
-    p.game->handshake(kartSpec());
+    p.game->handshake(kartLayout());
     std::vector<std::uint8_t> payload;
     ASSERT_EQ(p.read(payload), FrameType::Hello);
     Hello h = decodeHello(payload);
     EXPECT_EQ(h.version, kProtocolVersion);
-    EXPECT_EQ(h.layout, kartSpec());
+    EXPECT_EQ(h.layout, kartLayout());
 
     StepBatch answer;
-    answer.resize(kartSpec());
+    answer.resize(kartLayout());
     answer.actions = {1, 2};
     std::vector<std::uint8_t> f;
     encodeActions(f, answer);
     p.send(f);
 
     StepBatch b;
-    b.resize(kartSpec());
+    b.resize(kartLayout());
     b.step = 5;
     b.flags = {kDecide, kDecide};
     b.obs = {1, 2, 3, 4, 5, 6};
@@ -78,7 +78,7 @@ TEST(ProtocolSocket, HandshakeAndOneStepRoundTrip) {
     EXPECT_EQ(b.actions, (std::vector<std::int32_t>{1, 2}));
     ASSERT_EQ(p.read(payload), FrameType::Step);
     StepBatch seen;
-    seen.resize(kartSpec());
+    seen.resize(kartLayout());
     decodeStep(payload, seen);
     EXPECT_EQ(seen.step, 5u);
     EXPECT_EQ(seen.obs, b.obs);
@@ -114,7 +114,7 @@ TEST(ProtocolSocket, StepExchangesAllocateNothingAfterTheHandshake) {
 TEST(ProtocolSocket, WrongVersionEndsTheHandshakeAndTellsTheTrainer) {
     Pair p;
     p.ack(2);
-    std::string m = errorOf([&] { p.game->handshake(kartSpec()); });
+    std::string m = errorOf([&] { p.game->handshake(kartLayout()); });
     EXPECT_EQ(m, "the trainer speaks protocol version 2, this game speaks version 1");
     std::vector<std::uint8_t> payload;
     ASSERT_EQ(p.read(payload), FrameType::Hello);
@@ -137,7 +137,7 @@ TEST(ProtocolSocket, HandshakeAnswersOtherThanAckAreErrors) {
     for (const auto& c : cases) {
         Pair p;
         p.send(c.answer);
-        std::string m = errorOf([&] { p.game->handshake(kartSpec()); });
+        std::string m = errorOf([&] { p.game->handshake(kartLayout()); });
         EXPECT_NE(m.find(c.expected), std::string::npos) << m;
     }
 }
@@ -152,7 +152,7 @@ struct BadFrame {
 TEST(ProtocolSocket, BadFramesFromTheTrainerEndTheRunWithAClearError) {
     std::vector<std::uint8_t> step;
     StepBatch sb;
-    sb.resize(kartSpec());
+    sb.resize(kartLayout());
     encodeStep(step, sb);
     std::vector<std::uint8_t> badAction = rawFrame(13, std::uint8_t(FrameType::Actions),
                                                    {2, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0});
@@ -173,13 +173,13 @@ TEST(ProtocolSocket, BadFramesFromTheTrainerEndTheRunWithAClearError) {
     for (const auto& c : cases) {
         Pair p;
         p.ack();
-        p.game->handshake(kartSpec());
+        p.game->handshake(kartLayout());
         if (!c.bytes.empty()) p.send(c.bytes);
         // Half-close: the game reads what was sent, then the end of the stream (a full close
         // with the game's Step unread would reset the connection and drop those bytes).
         if (c.closeAfter) ::shutdown(p.trainer.fd(), SHUT_WR);
         StepBatch b;
-        b.resize(kartSpec());
+        b.resize(kartLayout());
         b.flags = {kDecide, kDecide};
         std::string m = errorOf([&] { p.game->exchange(b); });
         EXPECT_NE(m.find(c.expected), std::string::npos) << c.name << ": " << m;
@@ -189,9 +189,9 @@ TEST(ProtocolSocket, BadFramesFromTheTrainerEndTheRunWithAClearError) {
 TEST(ProtocolSocket, SilentTrainerTimesOut) {
     Pair p(0.05);
     p.ack();
-    p.game->handshake(kartSpec());
+    p.game->handshake(kartLayout());
     StepBatch b;
-    b.resize(kartSpec());
+    b.resize(kartLayout());
     std::string m = errorOf([&] { p.game->exchange(b); });
     EXPECT_NE(m.find("no answer from the trainer within 0.05 s"), std::string::npos) << m;
 }

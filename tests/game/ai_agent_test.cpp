@@ -58,7 +58,7 @@ TEST(KartAgentLinks, InitialiseLooksUpItsPartnersAndLinksTheWeapon) {
     AiWorld w(trainingObjects(3));
     w.step();
     KartAgent& a = w.agent("Kart2");
-    EXPECT_EQ(a.acadeKart, &w.kart("Kart2"));
+    EXPECT_EQ(a.arcadeKart, &w.kart("Kart2"));
     EXPECT_EQ(a.aiboardInput, &w.board("Kart2"));
     ASSERT_NE(a.aiInit, nullptr);
     EXPECT_EQ(a.aiInit->rb, w.kart("Kart2").Rigidbody);

@@ -115,7 +115,7 @@ TEST(ArenaLauncher, DelayedRandomPushAfterItsDelayUnlessSwitchedOff) {
         auto* cat = w.object("Launcher")->getComponent<Catapult>();
         cat->BounceFactor = 200;  // pushes of up to 1 unit/s per axis
         w.step();
-        cat->CreatZeroNormalized(0.5f, &k);
+        cat->CreateZeroNormalized(0.5f, &k);
         if (switchOff) cat->gameObject().setActive(false);
         w.step(20);  // 0.4 s
         EXPECT_EQ(k.Rigidbody->velocity(), Vec3(0, 0, 0));

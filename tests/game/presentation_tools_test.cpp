@@ -4,12 +4,12 @@
 #include "audio_test_world.h"
 #include "frontend/fps_show.h"
 #include "frontend/screenshot_tool.h"
-#include "input/rocker_contral_player.h"
+#include "input/on_screen_joystick.h"
 #include "platform/render/visual.h"
 
 using namespace audiotest;
 using bv::FPSShow;
-using bv::RockerContralPlayer;
+using bv::OnScreenJoystick;
 using bv::TakeScreenshotPelmo;
 
 namespace {
@@ -122,7 +122,7 @@ TEST(TakeScreenshotPelmo, WhenSwitchedOnFCapturesInTheNextFrameIntoItsFolder) {
 }
 
 // The joystick's base (120 px wide) with its knob (20 px) at the base's centre: r = 50.
-json rockerScene(bool withCamera = true) {
+json joystickScene(bool withCamera = true) {
     json knob = {{"name", "SolidBallImg"},
                  {"components",
                   {{{"type", "UIRect"}, {"size", {20, 20}}}, {{"type", "Image"}, {"raycastTarget", false}}}}};
@@ -138,13 +138,13 @@ json rockerScene(bool withCamera = true) {
 }
 
 struct Stick : ToolRig {
-    RockerContralPlayer* rocker;
-    Stick() : ToolRig(rockerScene()) {
-        rocker = object("Rocker")->getComponent<RockerContralPlayer>();
+    OnScreenJoystick* joystick;
+    Stick() : ToolRig(joystickScene()) {
+        joystick = object("Rocker")->getComponent<OnScreenJoystick>();
         frame();
     }
-    Vec2 base() { return RockerContralPlayer::screenPosition(*object("Rocker")->getComponent<bv::UIRect>()); }
-    Vec2 knob() { return RockerContralPlayer::screenPosition(*rocker->solidBall); }
+    Vec2 base() { return OnScreenJoystick::screenPosition(*object("Rocker")->getComponent<bv::UIRect>()); }
+    Vec2 knob() { return OnScreenJoystick::screenPosition(*joystick->solidBall); }
     static json touch(const char* phase, float x, float y, int finger = 0) {
         return {{"touch", phase}, {"finger", finger}, {"pos", {x, y}}};
     }
@@ -155,20 +155,20 @@ void expectAt(Vec2 got, Vec2 want, const char* what) {
     EXPECT_NEAR(got.y, want.y, 1e-3f) << what;
 }
 
-TEST(RockerContralPlayer, TheStickFollowsTheFingerInsideItsCircleAndReturnsHomeOnRelease) {
+TEST(OnScreenJoystick, TheStickFollowsTheFingerInsideItsCircleAndReturnsHomeOnRelease) {
     Stick s;
-    EXPECT_EQ(s.rocker->skill, s.object("SolidBallImg")->getComponent<bv::UIRect>());
-    EXPECT_EQ(s.rocker->CameFather, s.object("Rig"));
+    EXPECT_EQ(s.joystick->skill, s.object("SolidBallImg")->getComponent<bv::UIRect>());
+    EXPECT_EQ(s.joystick->cameraRig, s.object("Rig"));
     expectAt(s.base(), {128, 72}, "home");
-    EXPECT_NEAR(s.rocker->stickRadius(), 50, 1e-4f);
+    EXPECT_NEAR(s.joystick->stickRadius(), 50, 1e-4f);
 
     s.frame(json::array({Stick::touch("began", 384, 360)}));
     expectAt(s.base(), {384, 360}, "base under the touch");
-    EXPECT_TRUE(s.rocker->ifContral);
-    EXPECT_EQ(s.rocker->inputH, 0.0f);
-    EXPECT_EQ(s.rocker->inputV, 0.0f);
+    EXPECT_TRUE(s.joystick->controlling);
+    EXPECT_EQ(s.joystick->inputH, 0.0f);
+    EXPECT_EQ(s.joystick->inputV, 0.0f);
     s.frame();  // held still on the centre
-    EXPECT_EQ(s.rocker->inputH, 0.0f);
+    EXPECT_EQ(s.joystick->inputH, 0.0f);
 
     struct Case {
         float x, y;
@@ -182,38 +182,38 @@ TEST(RockerContralPlayer, TheStickFollowsTheFingerInsideItsCircleAndReturnsHomeO
     for (const Case& c : cases) {
         s.frame(json::array({Stick::touch("moved", c.x, c.y)}));
         expectAt(s.knob(), c.knob, "knob");
-        EXPECT_NEAR(s.rocker->inputH, c.h, 1e-6f);
-        EXPECT_NEAR(s.rocker->inputV, c.v, 1e-6f);
-        EXPECT_EQ(s.rocker->moveX, s.rocker->inputH);
-        EXPECT_EQ(s.rocker->moveZ, s.rocker->inputV);
-        EXPECT_NEAR(s.rocker->distance, c.distance, 1e-4f);
+        EXPECT_NEAR(s.joystick->inputH, c.h, 1e-6f);
+        EXPECT_NEAR(s.joystick->inputV, c.v, 1e-6f);
+        EXPECT_EQ(s.joystick->moveX, s.joystick->inputH);
+        EXPECT_EQ(s.joystick->moveZ, s.joystick->inputV);
+        EXPECT_NEAR(s.joystick->distance, c.distance, 1e-4f);
     }
     s.frame(json::array({Stick::touch("ended", 387, 364)}));
-    EXPECT_FALSE(s.rocker->ifContral);
-    EXPECT_EQ(s.rocker->contralFinger, -1);
+    EXPECT_FALSE(s.joystick->controlling);
+    EXPECT_EQ(s.joystick->controlFinger, -1);
     expectAt(s.base(), {128, 72}, "base home");
     expectAt(s.knob(), {128, 72}, "knob home");
-    EXPECT_EQ(s.rocker->inputH, 0.0f);
-    EXPECT_EQ(s.rocker->inputV, 0.0f);
+    EXPECT_EQ(s.joystick->inputH, 0.0f);
+    EXPECT_EQ(s.joystick->inputV, 0.0f);
 }
 
-TEST(RockerContralPlayer, TouchesOutsideTheStickAreaAreIgnored) {
+TEST(OnScreenJoystick, TouchesOutsideTheStickAreaAreIgnored) {
     for (Vec2 p : {Vec2{0.03f * 1280, 0.5f * 720}, Vec2{0.3f * 1280, 0.8f * 720}, Vec2{0.3f * 1280, 0.09f * 720}}) {
         Stick s;
         s.frame(json::array({Stick::touch("began", p.x, p.y)}));
-        EXPECT_FALSE(s.rocker->ifContral);
-        EXPECT_EQ(s.rocker->contralFinger, -1);
+        EXPECT_FALSE(s.joystick->controlling);
+        EXPECT_EQ(s.joystick->controlFinger, -1);
         expectAt(s.base(), {128, 72}, "home");
     }
 }
 
-TEST(RockerContralPlayer, APanFingerSlidesTheRigOverTheGround) {
+TEST(OnScreenJoystick, APanFingerSlidesTheRigOverTheGround) {
     Stick s;
     LogLines log;
     s.frame(json::array({Stick::touch("began", 1024, 360, 3)}));
-    EXPECT_TRUE(s.rocker->ifMoveMap);
-    EXPECT_EQ(s.rocker->moveMapFinger, 3);
-    EXPECT_FALSE(s.rocker->ifContral);
+    EXPECT_TRUE(s.joystick->ifMoveMap);
+    EXPECT_EQ(s.joystick->moveMapFinger, 3);
+    EXPECT_FALSE(s.joystick->controlling);
     s.frame(json::array({Stick::touch("moved", 1124, 410, 3)}));
     // 100 and 50 pixels in 0.02 s at 0.3 units per pixel per second.
     const Vec3 p = s.object("Rig")->position();
@@ -225,47 +225,47 @@ TEST(RockerContralPlayer, APanFingerSlidesTheRigOverTheGround) {
     s.frame(json::array({Stick::touch("moved", 1224, 410, 3)}));
     EXPECT_NEAR(s.object("Rig")->position().x, 0.6f, 1e-5f);
     s.frame(json::array({Stick::touch("ended", 1224, 410, 3)}));
-    EXPECT_FALSE(s.rocker->ifMoveMap);
-    EXPECT_EQ(s.rocker->moveMapFinger, -1);
+    EXPECT_FALSE(s.joystick->ifMoveMap);
+    EXPECT_EQ(s.joystick->moveMapFinger, -1);
     EXPECT_EQ(log.count("cancleContralMap"), 1);
 }
 
-TEST(RockerContralPlayer, AnyPointerReleaseSendsTheStickHome) {
+TEST(OnScreenJoystick, AnyPointerReleaseSendsTheStickHome) {
     Stick s;
     s.frame(json::array({{{"pointer", "down"}, {"pos", {384, 360}}}}));
-    EXPECT_TRUE(s.rocker->ifContral);
+    EXPECT_TRUE(s.joystick->controlling);
     expectAt(s.base(), {384, 360}, "base under the pointer");
     s.frame(json::array({{{"pointer", "held"}, {"pos", {414, 360}}}}));
-    EXPECT_EQ(s.rocker->inputH, 1.0f);
+    EXPECT_EQ(s.joystick->inputH, 1.0f);
     s.frame(json::array({{{"pointer", "up"}, {"pos", {1000, 600}}}}));
-    EXPECT_FALSE(s.rocker->ifContral);
+    EXPECT_FALSE(s.joystick->controlling);
     expectAt(s.base(), {128, 72}, "home");
     // A press outside the area does not take the stick, and its release still cancels.
     s.frame(json::array({{{"pointer", "down"}, {"pos", {1000, 600}}}}));
-    EXPECT_FALSE(s.rocker->ifContral);
+    EXPECT_FALSE(s.joystick->controlling);
     s.frame(json::array({{{"pointer", "up"}, {"pos", {1000, 600}}}}));
     expectAt(s.base(), {128, 72}, "home");
 }
 
-TEST(RockerContralPlayer, EscapeQuits) {
+TEST(OnScreenJoystick, EscapeQuits) {
     Stick s;
     EXPECT_FALSE(s.e.quitRequested());
     s.frame(json::array({{{"key", "escape"}, {"down", true}}}));
     EXPECT_TRUE(s.e.quitRequested());
 }
 
-TEST(RockerContralPlayer, WithoutAMainCameraItWarnsAndPansNothing) {
+TEST(OnScreenJoystick, WithoutAMainCameraItWarnsAndPansNothing) {
     LogLines log;
-    ToolRig r(rockerScene(false));
+    ToolRig r(joystickScene(false));
     r.frame();
     EXPECT_EQ(log.count("Warning: no main camera found. Third person character needs a Camera tagged \"MainCamera\", "
                         "for camera-relative controls."),
               1);
-    auto* rocker = r.object("Rocker")->getComponent<RockerContralPlayer>();
-    EXPECT_EQ(rocker->CameFather, nullptr);
+    auto* joystick = r.object("Rocker")->getComponent<OnScreenJoystick>();
+    EXPECT_EQ(joystick->cameraRig, nullptr);
     r.frame(json::array({Stick::touch("began", 1024, 360)}));
     r.frame(json::array({Stick::touch("moved", 1124, 360)}));
-    EXPECT_TRUE(rocker->ifMoveMap);
+    EXPECT_TRUE(joystick->ifMoveMap);
 }
 
 }  // namespace

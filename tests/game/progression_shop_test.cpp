@@ -186,9 +186,9 @@ TEST(Levels, SceneStepAndOpponentsByLevel) {
     } rows[] = {{0, 1, 0, 1}, {1, 2, 1, 3}, {2, 3, 2, 7}, {3, 4, 3, 7}, {4, 5, 3, 7}, {9, 5, 3, 7}};
     for (const Row& r : rows) {
         Shop shop(0);
-        shop.level->setLeveNum(r.level);
+        shop.level->setLevelNum(r.level);
         EXPECT_EQ(sceneNumberForLevel(r.level), r.scene);
-        EXPECT_EQ(shop.level->getLeveHard(), r.step);
+        EXPECT_EQ(shop.level->difficultyStep(), r.step);
         EXPECT_EQ(opponentsForLevel(r.level), r.opponents);
     }
 }

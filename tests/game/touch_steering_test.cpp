@@ -141,7 +141,7 @@ TEST(TouchSteering, DragsCaptureSteerAndRelease) {
             EXPECT_EQ(g.x, f.after.h);
             EXPECT_EQ(g.y, f.after.v);
             if (!f.after.touching) {
-                EXPECT_EQ(r.input->contralFinger, -1);
+                EXPECT_EQ(r.input->controlFinger, -1);
             }
         }
     }

@@ -262,7 +262,7 @@ TrainerClient::TrainerClient(FrameSocket socket) : socket_(std::move(socket)) {}
 TrainerClient::~TrainerClient() = default;
 
 void TrainerClient::handshake(const BehaviorLayout& layout) {
-    spec_ = layout;
+    layout_ = layout;
     out_.clear();
     encodeHello(out_, Hello{kProtocolVersion, layout});
     socket_.send(out_);
@@ -284,11 +284,11 @@ void TrainerClient::handshake(const BehaviorLayout& layout) {
 }
 
 void TrainerClient::checkSameBehavior(const BehaviorLayout& layout) const {
-    if (!(layout == spec_))
+    if (!(layout == layout_))
         throw TrainerError("after the reset the scene serves behaviour '" + layout.name + "' with " +
                            std::to_string(layout.agentCount) + " agents and " + std::to_string(layout.observationSize) +
-                           " observations, the handshake named '" + spec_.name + "' with " +
-                           std::to_string(spec_.agentCount) + " agents and " + std::to_string(spec_.observationSize));
+                           " observations, the handshake named '" + layout_.name + "' with " +
+                           std::to_string(layout_.agentCount) + " agents and " + std::to_string(layout_.observationSize));
 }
 
 RemoteTrainer::Reply TrainerClient::exchange(StepBatch& batch) {

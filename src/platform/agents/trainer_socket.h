@@ -81,7 +81,7 @@ public:
     void handshake(const BehaviorLayout& layout);
     // After a scene reload: the new scene must serve the same behaviour (TrainerError if not).
     void checkSameBehavior(const BehaviorLayout& layout) const;
-    const BehaviorLayout& layout() const { return spec_; }
+    const BehaviorLayout& layout() const { return layout_; }
 
     // RemoteTrainer: sends the batch's Step and reads the answer. Allocates nothing once the
     // buffers have grown at the handshake.
@@ -95,7 +95,7 @@ public:
 
 private:
     FrameSocket socket_;
-    BehaviorLayout spec_;
+    BehaviorLayout layout_;
     std::vector<std::uint8_t> out_;
     std::vector<std::uint8_t> in_;
     std::uint64_t exchanges_ = 0;

@@ -11,29 +11,30 @@
 
 namespace bv {
 
-class RockerContralPlayer : public Component {
-    BV_COMPONENT(RockerContralPlayer)
-    static void describe(TypeBuilder<RockerContralPlayer>& t);
+class OnScreenJoystick : public Component {
+    BV_COMPONENT_AS(OnScreenJoystick, "RockerContralPlayer")
+    static void describe(TypeBuilder<OnScreenJoystick>& t);
 
     static constexpr float kPanSpeed = 0.3f;  // units per pixel per second of frame time
 
     UIRect* solidBall = nullptr;       // the knob that moves
     UIRect* skill = nullptr;           // child "SolidBallImg": its width is the knob width
-    GameObject* CameFather = nullptr;  // the camera rig panned; the main camera's object if unset
-    Vec3 oriContralPosition;           // home of base and knob, pixels
+    GameObject* cameraRig = nullptr;   // the camera rig panned; the main camera's object if unset
+    Vec3 homePosition;                 // home of base and knob, pixels
     float inputH = 0, inputV = 0;      // unit direction of the stick
     float moveX = 0, moveZ = 0;        // the same again
     float distance = 0;                // pixels from the base to the stick finger, last update
-    int contralFinger = -1;
-    bool ifContral = false;
+    int controlFinger = -1;
+    bool controlling = false;
     int moveMapFinger = -1;
     bool ifMoveMap = false;
 
-    void startContral(Vec2 point);
-    void contral(float touchX, float touchY);
-    void cancleContral();
-    void contralMap(const Touch& touch);
-    bool ifNoMyFigner() const;
+    void startControl(Vec2 point);
+    void control(float touchX, float touchY);
+    void cancelControl();
+    void panCamera(const Touch& touch);
+    // No current touch has the stick's finger id.
+    bool controlFingerGone() const;
     static bool ifInTouchArea(float x, float y);
     static bool ifInTouchMapArea(float x, float y);
     // Radius of the knob's circle around the base, pixels.

@@ -1,4 +1,4 @@
-#include "input/rocker_contral_player.h"
+#include "input/on_screen_joystick.h"
 
 #include <cmath>
 
@@ -13,16 +13,16 @@ float screenW() { return float(engine().device().screenWidth); }
 float screenH() { return float(engine().device().screenHeight); }
 }  // namespace
 
-void RockerContralPlayer::describe(TypeBuilder<RockerContralPlayer>& t) {
-    t.field("solidBall", &RockerContralPlayer::solidBall).field("CameFather", &RockerContralPlayer::CameFather);
+void OnScreenJoystick::describe(TypeBuilder<OnScreenJoystick>& t) {
+    t.field("solidBall", &OnScreenJoystick::solidBall).field("CameFather", &OnScreenJoystick::cameraRig);
 }
 
-Vec2 RockerContralPlayer::screenPosition(const UIRect& r) {
+Vec2 OnScreenJoystick::screenPosition(const UIRect& r) {
     Rect s = r.screenRect();
     return {s.x + s.w * r.pivot.x, s.y + s.h * r.pivot.y};
 }
 
-void RockerContralPlayer::setScreenPosition(UIRect& r, Vec2 p) {
+void OnScreenJoystick::setScreenPosition(UIRect& r, Vec2 p) {
     float scale = 1.0f;
     if (const Canvas* c = r.gameObject().getComponentInParent<Canvas>()) scale = c->scaleFactor();
     if (scale <= 0.0f) return;
@@ -30,40 +30,40 @@ void RockerContralPlayer::setScreenPosition(UIRect& r, Vec2 p) {
     r.position = r.position + Vec2{(p.x - now.x) / scale, (p.y - now.y) / scale};
 }
 
-Vec2 RockerContralPlayer::basePosition() const { return base_ ? screenPosition(*base_) : Vec2{}; }
+Vec2 OnScreenJoystick::basePosition() const { return base_ ? screenPosition(*base_) : Vec2{}; }
 
-void RockerContralPlayer::moveBase(Vec2 p) {
+void OnScreenJoystick::moveBase(Vec2 p) {
     if (base_) setScreenPosition(*base_, p);
 }
 
-void RockerContralPlayer::moveKnob(Vec2 p) {
+void OnScreenJoystick::moveKnob(Vec2 p) {
     if (solidBall) setScreenPosition(*solidBall, p);
 }
 
-bool RockerContralPlayer::ifInTouchArea(float x, float y) {
+bool OnScreenJoystick::ifInTouchArea(float x, float y) {
     const float w = screenW(), h = screenH();
     return x >= 0.04f * w && x <= 0.6f * w && y >= 0.1f * h && y <= 0.77f * h;
 }
 
-bool RockerContralPlayer::ifInTouchMapArea(float x, float) {
+bool OnScreenJoystick::ifInTouchMapArea(float x, float) {
     const float w = screenW();
     return x >= 0.6f * w && x <= 0.99f * w;
 }
 
-float RockerContralPlayer::stickRadius() const {
+float OnScreenJoystick::stickRadius() const {
     const float s = gameObject().localScale().x;
     const float baseWidth = base_ ? base_->screenRect().w : 0.0f;
     const float knobWidth = skill ? skill->screenRect().w : 0.0f;
     return 0.5f * baseWidth * s - 0.5f * knobWidth * s;
 }
 
-void RockerContralPlayer::startContral(Vec2 point) {
-    ifContral = true;
+void OnScreenJoystick::startControl(Vec2 point) {
+    controlling = true;
     moveBase(point);
 }
 
-void RockerContralPlayer::contral(float touchX, float touchY) {
-    if (!ifContral) return;
+void OnScreenJoystick::control(float touchX, float touchY) {
+    if (!controlling) return;
     const Vec2 b = basePosition();
     const double dx = double(touchX) - double(b.x), dy = double(touchY) - double(b.y);
     distance = float(std::sqrt(dx * dx + dy * dy));
@@ -80,43 +80,43 @@ void RockerContralPlayer::contral(float touchX, float touchY) {
     moveZ = dir.y;
 }
 
-void RockerContralPlayer::cancleContral() {
-    ifContral = false;
-    contralFinger = -1;
-    const Vec2 home{oriContralPosition.x, oriContralPosition.y};
+void OnScreenJoystick::cancelControl() {
+    controlling = false;
+    controlFinger = -1;
+    const Vec2 home{homePosition.x, homePosition.y};
     moveBase(home);
     moveKnob(home);
     inputH = inputV = moveX = moveZ = 0;
 }
 
-void RockerContralPlayer::contralMap(const Touch& touch) {
+void OnScreenJoystick::panCamera(const Touch& touch) {
     const Vec2 m = touch.deltaPosition;
-    if (m.length() <= 0.00001f || !CameFather) return;
+    if (m.length() <= 0.00001f || !cameraRig) return;
     const double t = gameTime().deltaTime;
-    const Vec3 p = CameFather->position();
-    CameFather->setPosition({float(p.x + double(m.x) * kPanSpeed * t), p.y, float(p.z + double(m.y) * kPanSpeed * t)});
+    const Vec3 p = cameraRig->position();
+    cameraRig->setPosition({float(p.x + double(m.x) * kPanSpeed * t), p.y, float(p.z + double(m.y) * kPanSpeed * t)});
 }
 
-bool RockerContralPlayer::ifNoMyFigner() const {
+bool OnScreenJoystick::controlFingerGone() const {
     const Input& in = engine().input();
     for (int i = 0; i < in.touchCount(); ++i)
-        if (in.touch(i).fingerId == contralFinger) return false;
+        if (in.touch(i).fingerId == controlFinger) return false;
     return true;
 }
 
-void RockerContralPlayer::onStart() {
+void OnScreenJoystick::onStart() {
     base_ = gameObject().getComponent<UIRect>();
     if (GameObject* knob = gameObject().child("SolidBallImg")) skill = knob->getComponent<UIRect>();
     Camera* cam = Camera::main();
-    if (!CameFather && cam) CameFather = cam->object();
-    oriContralPosition = {0.1f * screenW(), 0.1f * screenH(), 0};
-    moveBase({oriContralPosition.x, oriContralPosition.y});
+    if (!cameraRig && cam) cameraRig = cam->object();
+    homePosition = {0.1f * screenW(), 0.1f * screenH(), 0};
+    moveBase({homePosition.x, homePosition.y});
     if (!cam)
         log::warn("Warning: no main camera found. Third person character needs a Camera tagged \"MainCamera\", "
                   "for camera-relative controls.");
 }
 
-void RockerContralPlayer::update() {
+void OnScreenJoystick::update() {
     Input& in = engine().input();
     if (in.getKeyDown(Key::Escape)) engine().requestQuit();
     if (in.touchCount() > 0)
@@ -125,27 +125,27 @@ void RockerContralPlayer::update() {
         pointerPath(in);
 }
 
-void RockerContralPlayer::touchPath(Input& in) {
+void OnScreenJoystick::touchPath(Input& in) {
     for (int i = 0; i < in.touchCount(); ++i) {
         const Touch& t = in.touch(i);
         const bool began = t.phase == TouchPhase::Began;
         const bool ended = t.phase == TouchPhase::Ended;
         // The stick.
         bool stickDone = false;
-        if (began && ifInTouchArea(t.position.x, t.position.y) && contralFinger < 0) {
-            contralFinger = t.fingerId;
-            startContral(t.position);
+        if (began && ifInTouchArea(t.position.x, t.position.y) && controlFinger < 0) {
+            controlFinger = t.fingerId;
+            startControl(t.position);
         } else {
-            if (ifContral && t.fingerId == contralFinger) contral(t.position.x, t.position.y);
-            if (!ifContral) stickDone = true;
+            if (controlling && t.fingerId == controlFinger) control(t.position.x, t.position.y);
+            if (!controlling) stickDone = true;
         }
-        if (!stickDone && ifContral && ended && t.fingerId == contralFinger) cancleContral();
+        if (!stickDone && controlling && ended && t.fingerId == controlFinger) cancelControl();
         // The pan.
         if (began && ifInTouchMapArea(t.position.x, t.position.y) && moveMapFinger < 0) {
             moveMapFinger = t.fingerId;
             ifMoveMap = true;
         } else {
-            if (ifMoveMap && t.fingerId == moveMapFinger) contralMap(t);
+            if (ifMoveMap && t.fingerId == moveMapFinger) panCamera(t);
             if (!ifMoveMap) continue;
         }
         if (ifMoveMap && ended && t.fingerId == moveMapFinger) {
@@ -154,16 +154,16 @@ void RockerContralPlayer::touchPath(Input& in) {
             ifMoveMap = false;
         }
     }
-    if (ifContral && ifNoMyFigner()) cancleContral();
+    if (controlling && controlFingerGone()) cancelControl();
 }
 
-void RockerContralPlayer::pointerPath(Input& in) {
+void OnScreenJoystick::pointerPath(Input& in) {
     const Vec2 p = in.mousePosition();
     if (in.mouseButton()) {
-        if (in.mouseButtonDown() && ifInTouchArea(p.x, p.y)) startContral(p);
-        if (ifContral && !in.mouseButtonUp()) contral(p.x, p.y);
+        if (in.mouseButtonDown() && ifInTouchArea(p.x, p.y)) startControl(p);
+        if (controlling && !in.mouseButtonUp()) control(p.x, p.y);
     }
-    if (in.mouseButtonUp()) cancleContral();
+    if (in.mouseButtonUp()) cancelControl();
 }
 
 }  // namespace bv
