@@ -17,31 +17,31 @@ void keepOnlyIn(Component& c, bool show) {
 
 void MatchScreen::onLoad() { status_ = scene().findComponent<GameStatusManager>(); }
 
-void SetingButton::describe(TypeBuilder<SetingButton>& t) {
-    t.op("setShow", &SetingButton::setShow)
-        .op("hideWindows", &SetingButton::hideWindows)
-        .op("Stop", &SetingButton::Stop)
-        .op("PlayGame", &SetingButton::PlayGame);
+void SettingsButton::describe(TypeBuilder<SettingsButton>& t) {
+    t.op("setShow", &SettingsButton::setShow)
+        .op("hideWindows", &SettingsButton::hideWindows)
+        .op("Stop", &SettingsButton::Stop)
+        .op("PlayGame", &SettingsButton::PlayGame);
 }
-void SetingButton::onStart() { gameObject().setActive(false); }
-void SetingButton::setShow() {
+void SettingsButton::onStart() { gameObject().setActive(false); }
+void SettingsButton::setShow() {
     gameObject().setActive(true);
     gameTime().timeScale = 0;
 }
-void SetingButton::hideWindows() {
+void SettingsButton::hideWindows() {
     gameObject().setActive(false);
     gameTime().timeScale = 1;
 }
-void SetingButton::Stop() { gameTime().timeScale = 0; }
-void SetingButton::PlayGame() { engine().loadScene("Level1"); }
+void SettingsButton::Stop() { gameTime().timeScale = 0; }
+void SettingsButton::PlayGame() { engine().loadScene("Level1"); }
 
-void SetingButtonClickShow::describe(TypeBuilder<SetingButtonClickShow>& t) {
-    t.op("setShow", &SetingButtonClickShow::setShow).op("hideWindows", &SetingButtonClickShow::hideWindows);
+void SettingsButtonClickShow::describe(TypeBuilder<SettingsButtonClickShow>& t) {
+    t.op("setShow", &SettingsButtonClickShow::setShow).op("hideWindows", &SettingsButtonClickShow::hideWindows);
 }
-void SetingButtonClickShow::onStart() { gameObject().setActive(true); }
-void SetingButtonClickShow::setShow() { gameObject().setActive(true); }
-void SetingButtonClickShow::hideWindows() { gameObject().setActive(false); }
-void SetingButtonClickShow::update() {
+void SettingsButtonClickShow::onStart() { gameObject().setActive(true); }
+void SettingsButtonClickShow::setShow() { gameObject().setActive(true); }
+void SettingsButtonClickShow::hideWindows() { gameObject().setActive(false); }
+void SettingsButtonClickShow::update() {
     if (!status_ || status_->ifTrain) return;
     gameObject().setActive(status_->gameState == KartGameState::WaitPlay);
 }

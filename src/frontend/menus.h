@@ -19,9 +19,9 @@ protected:
     const GameStatusManager* status_ = nullptr;
 };
 
-class SetingButton : public Component {
-    BV_COMPONENT(SetingButton)
-    static void describe(TypeBuilder<SetingButton>& t);
+class SettingsButton : public Component {
+    BV_COMPONENT_AS(SettingsButton, "SetingButton")
+    static void describe(TypeBuilder<SettingsButton>& t);
     void setShow();      // shows the window and freezes the game
     void hideWindows();  // hides it and lets the game run
     void Stop();
@@ -29,9 +29,9 @@ class SetingButton : public Component {
     void onStart() override;
 };
 
-class SetingButtonClickShow : public MatchScreen {
-    BV_COMPONENT(SetingButtonClickShow)
-    static void describe(TypeBuilder<SetingButtonClickShow>& t);
+class SettingsButtonClickShow : public MatchScreen {
+    BV_COMPONENT_AS(SettingsButtonClickShow, "SetingButtonClickShow")
+    static void describe(TypeBuilder<SettingsButtonClickShow>& t);
     void setShow();
     void hideWindows();
     void onStart() override;

@@ -12,7 +12,7 @@ namespace bv {
 
 void registerPresentationTypes() {
     registerTypes<AudioManager, SetSlider, SetGameSoundSlider, FPSShow, TakeScreenshotPelmo, HudText, SmallLevelText,
-                  Jiggler, WinGoldAdd, SetingButton, SetingButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart,
+                  Jiggler, WinGoldAdd, SettingsButton, SettingsButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart,
                   RestartMain, GameAnalyticsStart, Analytics, SceneLoader, LanguageBadge, ConfirmPanel>();
 }
 

@@ -19,7 +19,7 @@ struct Screens {
         auto sc = std::make_unique<Scene>(e, "Menus");
         rules = sc->createObject("Rules")->addComponent<GameStatusManager>();
         settings = sc->createObject("Settings");
-        settings->addComponent<SetingButton>();
+        settings->addComponent<SettingsButton>();
         about = sc->createObject("About");
         about->addComponent<About>();
         win = sc->createObject("WinMsg");
@@ -41,12 +41,12 @@ TEST(Menus, SettingsWindowFreezesTheGameWhileOpen) {
     m.e.frame(0.02f);
     EXPECT_FALSE(m.settings->activeSelf());  // hidden before the first frame
     EXPECT_FALSE(m.about->activeSelf());
-    m.settings->getComponent<SetingButton>()->setShow();
+    m.settings->getComponent<SettingsButton>()->setShow();
     EXPECT_TRUE(m.settings->activeSelf());
     double before = m.e.time().time;
     for (int i = 0; i < 10; ++i) m.e.frame(0.02f);
     EXPECT_EQ(m.e.time().time, before);
-    m.settings->getComponent<SetingButton>()->hideWindows();
+    m.settings->getComponent<SettingsButton>()->hideWindows();
     m.e.frame(0.02f);
     EXPECT_GT(m.e.time().time, before);
     EXPECT_FLOAT_EQ(m.e.time().timeScale, 1.0f);
