@@ -40,6 +40,8 @@ Options:
   --frame-time T      headless: seconds per frame (default 1/60)
   --seed N            seed of the run's random source (default: from the clock)
   --data-dir DIR      where progress is stored (default $XDG_DATA_HOME/brunvale)
+  --assets DIR        the game's assets folder (default: $BRUNVALE_ASSETS, else found from the
+                      program's path: assets/ beside it, or ../share/brunvale/assets)
   --pref KEY=VALUE    write a store value (integer or float) before the first scene; repeatable
   --lang L            language: en, cn, or a locale such as zh_CN (default: from the environment)
   --script FILE       feed timed input events from FILE (see docs/input-scripts.md)
@@ -56,8 +58,8 @@ Options:
   --models LIST       eval: comma-separated model files, or 'chaser' for the scripted driver
   --episodes N        eval: number of episodes
 
-Exit status: 0 done, 1 runtime failure, 2 bad input (command line, scene, store or model file),
-3 trainer connection failure.
+Exit status: 0 done, 1 runtime failure, 2 bad input (command line, assets folder, scene, store
+or model file), 3 trainer connection failure.
 )";
 }
 
@@ -90,6 +92,10 @@ Options parseOptions(int argc, char** argv) {
         }
         else if (a == "--seed") o.seed = toU64(a, value());
         else if (a == "--data-dir") o.dataDir = value();
+        else if (a == "--assets") {
+            o.assets = value();
+            if (o.assets.empty()) throw std::runtime_error("--assets needs a folder");
+        }
         else if (a == "--lang") o.lang = value();
         else if (a == "--script") { o.script = value(); }
         else if (a == "--player") {
