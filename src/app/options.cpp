@@ -28,6 +28,7 @@ Usage:
   brunvale [options]                    play in a window (title scene, then your stored level)
   brunvale --headless [options]         run without window or sound, as fast as the CPU allows
   brunvale --demo                       headless demo: the bot plays a few matches and reports
+                                        (--headless --demo is the same)
   brunvale --screenshot FILE --frames N render N frames and save the last one as a PNG
   brunvale --train --connect 127.0.0.1:PORT --scene NAME   serve a training scene to the trainer
   brunvale --eval --models A.onnx,B.onnx --episodes N      compare policies in the training scene
@@ -67,8 +68,11 @@ Options parseOptions(int argc, char** argv) {
     Options o;
     bool modeSet = false;
     auto setMode = [&](Options::Mode m, const std::string& flag) {
-        if (modeSet && o.mode != m) throw std::runtime_error(flag + " cannot be combined with another mode");
-        o.mode = m;
+        // The demo is headless already: --headless --demo is the demo.
+        bool demo = (m == Options::Mode::Demo && o.mode == Options::Mode::Headless) ||
+                    (m == Options::Mode::Headless && o.mode == Options::Mode::Demo);
+        if (modeSet && o.mode != m && !demo) throw std::runtime_error(flag + " cannot be combined with another mode");
+        o.mode = demo ? Options::Mode::Demo : m;
         modeSet = true;
     };
     for (int i = 1; i < argc; ++i) {
