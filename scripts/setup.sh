@@ -4,7 +4,8 @@
 #
 #   setup.sh [play|test] [--check]
 #     play   what building and playing the game needs
-#     test   that and what the tests, benchmarks and screenshot tools need (the default)
+#     test   that and what the tests, benchmarks (valgrind: callgrind.h) and screenshot tools
+#            need (the default)
 #     --check  install nothing: exit 0 when every package of the set is installed, else 1
 set -euo pipefail
 
@@ -25,7 +26,7 @@ packages=(
   fonts-wqy-microhei libgl1-mesa-dri
 )
 if [ "$set_name" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libonnx-testdata xvfb xauth)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev valgrind libonnx-testdata xvfb xauth)
 fi
 if [ "${BRUNVALE_TRAINER:-0}" = 1 ]; then
   packages+=(python3-torch python3-onnx python3-matplotlib)
