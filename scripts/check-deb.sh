@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Optional check of the .deb (not part of the test suite): a minimal Debian 12 made by
-# debootstrap in a folder outside the repository installs build/release/brunvale_*.deb with apt
+# debootstrap in a folder outside the repository installs the release build's .deb with apt
 # and plays the headless demo in it. Needs root and the network.
 #
 #   bash scripts/check-deb.sh [ROOT]      (default ROOT: /tmp/brunvale-deb-root, kept for reuse)
@@ -12,12 +12,11 @@ case "$(realpath -m "$root")/" in
 esac
 if [ "$(id -u)" -ne 0 ]; then echo "check-deb: needs root (debootstrap, chroot)" >&2; exit 2; fi
 
-deb=$(ls build/release/brunvale_*.deb 2>/dev/null | tail -n 1 || true)
-if [ -z "$deb" ]; then
-  cmake --build --preset release --target brunvale
-  (cd build/release && cpack -G DEB >/dev/null)
-  deb=$(ls build/release/brunvale_*.deb | tail -n 1)
-fi
+# The package of the current build (configured by the release preset).
+[ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
+cmake --build --preset release --target brunvale
+(cd build/release && rm -f brunvale_*.deb && cpack -G DEB >/dev/null)
+deb=$(ls build/release/brunvale_*.deb | tail -n 1)
 command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap
 
 # The mirror this machine's apt uses, if it names one; else debootstrap's own default.
