@@ -27,7 +27,6 @@ function(bv_module name folder)
     file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${f} ${view}/${f} SYMBOLIC)
   endforeach()
   target_include_directories(${name} PUBLIC ${view})
-  target_compile_definitions(${name} PUBLIC BRUNVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS})
 endfunction()
 
@@ -43,6 +42,8 @@ function(bv_test name dir)
   list(APPEND srcs ${support})
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock)
+  # Tests read their own fixtures from the source tree; the game finds its assets by itself.
+  target_compile_definitions(${name} PRIVATE BRUNVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ALSOFT_DRIVERS=null;SDL_AUDIODRIVER=dummy")

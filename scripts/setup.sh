@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs the Debian packages a build needs, only those that are missing.
 # Safe to run again; uses sudo only when not root.
+#
+#   setup.sh [play|test] [--check]
+#     play   what building and playing the game needs
+#     test   that and what the tests, benchmarks (valgrind: callgrind.h) and screenshot tools
+#            need (the default)
+#     --check  install nothing: exit 0 when every package of the set is installed, else 1
 set -euo pipefail
+
+set_name=test
+check=0
+for a in "$@"; do
+  case "$a" in
+    play|test) set_name="$a" ;;
+    --check) check=1 ;;
+    *) echo "setup.sh: unknown argument '$a' (play, test, --check)" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libbullet-dev libsdl2-dev libepoxy-dev libopenal-dev
   nlohmann-json3-dev libstb-dev libonnx-dev libprotobuf-dev protobuf-compiler
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libonnx-testdata fonts-wqy-microhei
-  xvfb xauth libgl1-mesa-dri
+  fonts-wqy-microhei libgl1-mesa-dri
 )
+if [ "$set_name" = test ]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev valgrind libonnx-testdata xvfb xauth)
+fi
 if [ "${BRUNVALE_TRAINER:-0}" = 1 ]; then
   packages+=(python3-torch python3-onnx python3-matplotlib)
 fi
@@ -21,6 +38,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+if [ "$check" = 1 ]; then
+  [ ${#missing[@]} -eq 0 ]
+  exit
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

@@ -2,7 +2,7 @@
 # From nothing: installs what is missing, builds, and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 # Names any include that reaches up the module layers, before the build trips over it.
 python3 tools/check_layers.py
 bash scripts/build.sh release

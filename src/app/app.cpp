@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/assets.h"
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
@@ -88,6 +89,13 @@ int runDemo(Engine& e, const Options& given) {
 
 }  // namespace
 
+std::string assetFolder(const Options& o) {
+    const char* env = std::getenv("BRUNVALE_ASSETS");
+    AssetFolder f = findAssets({o.assets, env ? env : "", executablePath()});
+    if (!f.ok()) throw std::runtime_error(f.error);
+    return f.dir;
+}
+
 int run(const Options& o) {
     if (o.mode == Options::Mode::Help) {
         std::fputs(helpText(), stdout);
@@ -96,6 +104,7 @@ int run(const Options& o) {
     try {
         Engine e;
         try {
+            e.setAssetRoot(assetFolder(o));
             configureEngine(e, o);
         } catch (const std::exception& ex) {
             std::fprintf(stderr, "brunvale: %s\n", ex.what());

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "app/options.h"
 
 namespace bv {
@@ -30,6 +32,9 @@ int runEval(Engine& e, const Options& o);
 // Sets up an engine from the options: log, seed, store, device, component types and scene
 // systems. Throws std::runtime_error on bad input (reported with exit status 2).
 void configureEngine(Engine& e, const Options& o);
+// The assets folder of a run: --assets, $BRUNVALE_ASSETS, or the one beside the program.
+// Throws std::runtime_error naming the folder when it is missing or not an assets folder.
+std::string assetFolder(const Options& o);
 // Registers every component type of the engine and the game.
 void registerAllTypes();
 

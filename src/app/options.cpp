@@ -28,6 +28,7 @@ Usage:
   brunvale [options]                    play in a window (title scene, then your stored level)
   brunvale --headless [options]         run without window or sound, as fast as the CPU allows
   brunvale --demo                       headless demo: the bot plays a few matches and reports
+                                        (--headless --demo is the same)
   brunvale --screenshot FILE --frames N render N frames and save the last one as a PNG
   brunvale --train --connect 127.0.0.1:PORT --scene NAME   serve a training scene to the trainer
   brunvale --eval --models A.onnx,B.onnx --episodes N      compare policies in the training scene
@@ -40,6 +41,8 @@ Options:
   --frame-time T      headless: seconds per frame (default 1/60)
   --seed N            seed of the run's random source (default: from the clock)
   --data-dir DIR      where progress is stored (default $XDG_DATA_HOME/brunvale)
+  --assets DIR        the game's assets folder (default: $BRUNVALE_ASSETS, else found from the
+                      program's path: assets/ beside it, or ../share/brunvale/assets)
   --pref KEY=VALUE    write a store value (integer or float) before the first scene; repeatable
   --lang L            language: en, cn, or a locale such as zh_CN (default: from the environment)
   --script FILE       feed timed input events from FILE (see docs/input-scripts.md)
@@ -56,8 +59,8 @@ Options:
   --models LIST       eval: comma-separated model files, or 'chaser' for the scripted driver
   --episodes N        eval: number of episodes
 
-Exit status: 0 done, 1 runtime failure, 2 bad input (command line, scene, store or model file),
-3 trainer connection failure.
+Exit status: 0 done, 1 runtime failure, 2 bad input (command line, assets folder, scene, store
+or model file), 3 trainer connection failure.
 )";
 }
 
@@ -65,8 +68,11 @@ Options parseOptions(int argc, char** argv) {
     Options o;
     bool modeSet = false;
     auto setMode = [&](Options::Mode m, const std::string& flag) {
-        if (modeSet && o.mode != m) throw std::runtime_error(flag + " cannot be combined with another mode");
-        o.mode = m;
+        // The demo is headless already: --headless --demo is the demo.
+        bool demo = (m == Options::Mode::Demo && o.mode == Options::Mode::Headless) ||
+                    (m == Options::Mode::Headless && o.mode == Options::Mode::Demo);
+        if (modeSet && o.mode != m && !demo) throw std::runtime_error(flag + " cannot be combined with another mode");
+        o.mode = demo ? Options::Mode::Demo : m;
         modeSet = true;
     };
     for (int i = 1; i < argc; ++i) {
@@ -90,6 +96,10 @@ Options parseOptions(int argc, char** argv) {
         }
         else if (a == "--seed") o.seed = toU64(a, value());
         else if (a == "--data-dir") o.dataDir = value();
+        else if (a == "--assets") {
+            o.assets = value();
+            if (o.assets.empty()) throw std::runtime_error("--assets needs a folder");
+        }
         else if (a == "--lang") o.lang = value();
         else if (a == "--script") { o.script = value(); }
         else if (a == "--player") {

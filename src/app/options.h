@@ -16,6 +16,7 @@ struct Options {
     float frameTime = 1.0f / 60.0f;  // seconds per frame in headless runs
     std::optional<std::uint64_t> seed;
     std::string dataDir;             // empty: $XDG_DATA_HOME/brunvale
+    std::string assets;              // empty: $BRUNVALE_ASSETS, else the folder beside the program
     std::string lang;                // empty: from the environment
     std::string script;
     std::string player = "idle";     // headless player: idle, bot, script

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "platform/core/engine.h"
+#include "platform/core/log.h"
 #include "platform/render/render_system.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
@@ -52,6 +53,7 @@ int runWindow(Engine& e, const Options& o) {
         last = frameStart;
         e.frame(std::clamp(dt, 0.0f, 0.25f));
         window->swap();
+        if (e.time().frameCount == 1) log::info("window: first frame shown");
         int target = e.time().targetFrameRate;
         if (events.minimised() && target <= 0) target = 30;
         if (target > 0) {

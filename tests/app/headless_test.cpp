@@ -42,6 +42,15 @@ TEST(Headless, BadCommandLinesAreRefused) {
     }
 }
 
+TEST(Headless, HeadlessDemoIsTheDemo) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--headless", "--demo"}, {"--demo", "--headless"}}) {
+        args.insert(args.begin(), "brunvale");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        EXPECT_EQ(parseOptions(int(argv.size()), argv.data()).mode, Options::Mode::Demo) << args[1];
+    }
+}
+
 TEST(Headless, BadSceneExitsWithStatusTwo) {
     std::string dir = (fs::temp_directory_path() / "bv_app_bad").string();
     const char* args[] = {"brunvale", "--headless", "--scene", "../x", "--frames", "1", "--data-dir", dir.c_str()};

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/core/assets.h"
 #include "platform/core/engine.h"
 
 namespace bv {
@@ -36,7 +37,7 @@ int sum(std::span<const int> v) {
 std::string resolveModelPath(const std::string& path) {
     if (path.empty() || path.front() == '/') return path;
     std::string root = Engine::exists() ? engine().assetRoot() : std::string();
-    if (root.empty()) root = BRUNVALE_SOURCE_DIR "/assets";
+    if (root.empty()) root = defaultAssetRoot();
     return root + "/models/" + path;
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/assets.h"
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
 #include "platform/core/ui.h"
@@ -17,7 +18,7 @@ double steadySeconds() {
 }
 }  // namespace
 
-Engine::Engine() : assetRoot_(std::string(BRUNVALE_SOURCE_DIR) + "/assets"), wallClock_(&steadySeconds) {
+Engine::Engine() : assetRoot_(defaultAssetRoot()), wallClock_(&steadySeconds) {
     previous_ = gCurrent;
     gCurrent = this;
     registerUiTypes();

@@ -56,7 +56,7 @@ public:
     Device& device() { return device_; }
 
     // Scenes -----------------------------------------------------------------
-    // Folder holding scenes/ and templates/ (default: the source tree's assets/).
+    // Folder holding scenes/ and templates/ (default: the one beside the program, assets.h).
     void setAssetRoot(std::string dir) { assetRoot_ = std::move(dir); }
     const std::string& assetRoot() const { return assetRoot_; }
     // Loads at once: the old scene is gone on return. Throws SceneError. Asked for from
