@@ -484,6 +484,22 @@ TEST(OnnxOps, IntegerArithmetic) {
     EXPECT_EQ(std::vector<std::int64_t>(y.begin(), y.end()), (std::vector<std::int64_t>{8, -16, 24}));
 }
 
+TEST(OnnxOps, ReluKeepsNaNAndInfinities) {
+    ModelBuilder b;
+    b.input("x", kFloat, {5}).output("y", kFloat, {5});
+    b.node("Relu", {"x"}, {"y"});
+    Session s = b.load().prepare();
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    s.setInput(0, Tensor::floats({5}, {nan, -inf, inf, -0.0f, -2.5f}));
+    s.run();
+    std::span<const float> y = s.outputFloats(0);
+    EXPECT_TRUE(std::isnan(y[0]));
+    EXPECT_EQ(y[1], 0.0f);
+    EXPECT_EQ(y[2], inf);
+    EXPECT_FALSE(std::signbit(y[3]));
+    EXPECT_EQ(y[4], 0.0f);
+}
+
 TEST(OnnxOps, MatMulBatchesAndVectors) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> u(-1, 1);

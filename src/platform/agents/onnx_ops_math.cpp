@@ -272,7 +272,8 @@ std::unique_ptr<Kernel> buildBinary(NodeCtx& c) {
 struct ReluF {
     template <class T>
     static T f(T x) {
-        return x > T(0) ? x : T(0);
+        // max(0, x) that keeps a NaN a NaN; -0 still gives +0.
+        return x > T(0) || x != x ? x : T(0);
     }
 };
 // tanh as the rational approximation Eigen uses (numerator degree 13, denominator 6, clamped to
