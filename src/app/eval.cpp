@@ -1,8 +1,11 @@
 // --eval: plays training-scene episodes with the karts split between policies (model files or
-// the scripted chaser) and reports each one's share of the decided episodes and its mean reward.
+// the scripted chaser), or level matches with the player's kart on one driver and the opponents
+// on another, and reports wins, losses and undecided episodes by reason, with 95 % intervals.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,12 +15,16 @@
 #include "ai/kart_agent.h"
 #include "ai/train_episodes.h"
 #include "app/app.h"
+#include "app/eval_stats.h"
+#include "app/player_bot.h"
 #include "kart/arcade_kart.h"
 #include "match/game_manager.h"
+#include "match/game_status_manager.h"
 #include "platform/agents/agent.h"
 #include "platform/agents/policy.h"
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
+#include "progression/standing.h"
 
 namespace bv::app {
 namespace {
@@ -28,7 +35,7 @@ constexpr const char* kChaser = "chaser";
 struct Entry {
     std::string name;  // as given on the command line
     std::string path;  // model file; empty for the chaser
-    int wins = 0;
+    Outcomes outcomes;
     double rewardSum = 0;
     int rewardCount = 0;
 };
@@ -75,6 +82,161 @@ void applyEvalTime(Engine& e, const Options& o) {
     t.maxStepsPerFrame = std::max(8, int(std::ceil(stepsPerFrame)) + 2);
 }
 
+std::string reasonsText(const std::map<std::string, int>& by) {
+    std::string out;
+    for (const auto& [reason, n] : by) out += (out.empty() ? "" : ", ") + reason + " " + std::to_string(n);
+    return out.empty() ? "-" : out;
+}
+
+// "wins", "losses", "undecided", their reasons, the share of decided episodes and its interval.
+nlohmann::ordered_json outcomesJson(const Outcomes& oc) {
+    Interval ci = oc.interval();
+    return {{"wins", oc.won},
+            {"losses", oc.lost},
+            {"undecided", oc.undecided},
+            {"wins_by", oc.wonBy},
+            {"losses_by", oc.lostBy},
+            {"undecided_by", oc.undecidedBy},
+            {"share", oc.share()},
+            {"interval", {ci.low, ci.high}}};
+}
+
+// The scene file as JSON, or null when it cannot be read (the loader then says why).
+nlohmann::json readScene(const Engine& e, const std::string& name) {
+    if (!isValidSceneName(name)) return nullptr;
+    std::string path = e.assetRoot() + "/scenes/" + name + ".json";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    try {
+        return nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception&) {
+        return nullptr;
+    }
+}
+
+nlohmann::json* findObject(nlohmann::json& objects, const std::string& name) {
+    if (!objects.is_array()) return nullptr;
+    for (auto& o : objects) {
+        if (!o.is_object()) continue;
+        if (o.value("name", "") == name) return &o;
+        if (o.contains("children"))
+            if (auto* c = findObject(o["children"], name)) return c;
+    }
+    return nullptr;
+}
+
+constexpr const char* kBot = "bot";
+constexpr double kLevelMatchLimit = 300;  // game seconds of play before a match counts as undecided
+
+// The player's kart on another driver: a model (the computer karts' set-up on the player's
+// kart), the chaser, or the headless bot (the scene as it is, the bot attached when it starts).
+void setPlayerDriver(nlohmann::json& player, const std::string& driver, const std::string& file) {
+    if (driver == kBot) return;
+    nlohmann::json& overrides = player["overrides"];
+    if (!overrides.is_array()) throw SceneError(file + ": KartClassic_Player: overrides: expected an array");
+    for (auto& ov : overrides)
+        if (ov.is_object() && ov.value("path", "") == "" && ov.contains("add")) ov["add"] = nlohmann::json::array();
+    if (driver == kChaser) {
+        overrides.push_back({{"path", ""}, {"add", nlohmann::json::array({{{"type", "ChaserInput"}}})}});
+        return;
+    }
+    player["template"] = "AgentKart";
+}
+
+// Level matches: `--models P[,O]` puts P (a model, 'chaser' or 'bot') on the player's kart and O
+// (a model or 'chaser'; the level's own models when left out) on the opponents. Each match is
+// played as the game plays it, at the level the scene belongs to, and restarted when it ends.
+int runLevelEval(Engine& e, const Options& o, std::vector<Entry>& entries, nlohmann::json scene) {
+    const std::string file = e.assetRoot() + "/scenes/" + o.scene + ".json";
+    if (entries.size() > 2) {
+        std::fprintf(stderr, "brunvale: --eval in a level scene takes --models PLAYER[,OPPONENTS]\n");
+        return kExitBadInput;
+    }
+    Entry& player = entries[0];
+    if (player.name == kBot) player.path.clear();
+    const Entry* opponents = entries.size() > 1 ? &entries[1] : nullptr;
+    if (opponents && opponents->name == kBot) {
+        std::fprintf(stderr, "brunvale: --eval: 'bot' drives only the player's kart\n");
+        return kExitBadInput;
+    }
+    setPlayerDriver(*findObject(scene["objects"], GameStatusManager::playerName), player.name, file);
+    if (opponents && !opponents->path.empty()) {
+        if (nlohmann::json* lm = findObject(scene["objects"], "LevelManager"))
+            for (auto& c : (*lm)["components"])
+                if (c.value("type", "") == "LevelManager") c["levelBrains"] = std::vector<std::string>(4, opponents->path);
+    }
+    // The level a scene belongs to: DadeVevuvLevelN plays level N - 1.
+    int level = 0;
+    const std::string prefix = "DadeVevuvLevel";
+    if (o.scene.rfind(prefix, 0) == 0) level = std::max(0, std::atoi(o.scene.c_str() + prefix.size()) - 1);
+    progression::setLevel(e.store(), level);
+
+    if (player.name == kBot) e.onSceneStarted([](Scene&) { PlayerBot::attachToPlayer(); });
+    e.setScene(loadSceneJson(e, o.scene, scene, file));
+    Scene& s = *e.scene();
+    auto* status = s.findComponent<GameStatusManager>();
+    auto* gm = s.findComponent<GameManager>();
+    if (!status || !gm || !status->arcadeKart)
+        throw SceneError(file + ": --eval in a level scene needs a GameStatusManager, a GameManager and the player's kart");
+    kart::ArcadeKart& playerKart = *status->arcadeKart;
+    if (!player.path.empty()) {
+        auto* agent = playerKart.gameObject().getComponent<KartAgent>();
+        if (!agent) throw SceneError(file + ": the player's kart has no KartAgent");
+        agent->setModel(KartAgent::kBehaviorName, player.path);
+    }
+    if (opponents && opponents->path.empty())
+        for (kart::ArcadeKart* k : gm->aiArcadeKarts)
+            if (k && k != &playerKart)
+                if (auto* a = k->gameObject().getComponent<KartAgent>()) driveWithChaser(*a);
+
+    Outcomes oc;
+    int matches = 0;
+    double playStart = 0;
+    bool playing = false;
+    while (matches < o.episodes) {
+        e.frame(o.frameTime);
+        KartGameState st = status->gameState;
+        if (st == KartGameState::WaitPlay) {
+            // The bot starts a match with its drag, as a player does; the other drivers at once.
+            if (player.name != kBot) status->startPlay();
+            continue;
+        }
+        if (st == KartGameState::Play) {
+            if (!playing) playStart = e.time().time;
+            playing = true;
+            if (e.time().time - playStart < kLevelMatchLimit) continue;
+            oc.undecide("time");
+        } else if (st == KartGameState::Won) {
+            oc.win(matchEndReasonName(status->endReason));
+        } else {
+            oc.loss(matchEndReasonName(status->endReason));
+        }
+        ++matches;
+        playing = false;
+        progression::setLevel(e.store(), level);
+        gm->initGame();
+    }
+
+    Interval ci = oc.interval();
+    const std::string against = opponents ? opponents->name : "the level's models";
+    std::printf("eval: %s (level %d), %d matches, player %s against %s, seed %llu\n", o.scene.c_str(), level, matches,
+                player.name.c_str(), against.c_str(), static_cast<unsigned long long>(e.random().seed()));
+    std::printf("eval: won %d (%s)  lost %d (%s)  undecided %d (%s)\n", oc.won, reasonsText(oc.wonBy).c_str(), oc.lost,
+                reasonsText(oc.lostBy).c_str(), oc.undecided, reasonsText(oc.undecidedBy).c_str());
+    std::printf("eval: the player won %.1f %% of decided matches [%.1f, %.1f]\n", 100.0 * oc.share(), 100.0 * ci.low,
+                100.0 * ci.high);
+    if (o.json) {
+        nlohmann::ordered_json j = outcomesJson(oc);
+        j["scene"] = o.scene;
+        j["level"] = level;
+        j["matches"] = matches;
+        j["player"] = player.name;
+        j["opponents"] = against;
+        std::printf("%s\n", j.dump().c_str());
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int runEval(Engine& e, const Options& o) {
@@ -92,6 +254,11 @@ int runEval(Engine& e, const Options& o) {
     if (o.episodes <= 0) {
         std::fprintf(stderr, "brunvale: --eval needs --episodes N (N > 0)\n");
         return kExitBadInput;
+    }
+    if (!o.scene.empty()) {
+        nlohmann::json scene = readScene(e, o.scene);
+        if (scene.is_object() && findObject(scene["objects"], GameStatusManager::playerName))
+            return runLevelEval(e, o, entries, std::move(scene));
     }
     e.loadScene(o.scene.empty() ? kEvalScene : o.scene);
     applyEvalTime(e, o);
@@ -137,36 +304,57 @@ int runEval(Engine& e, const Options& o) {
         if (now == seen) continue;
         // Several ends in one frame cannot be told apart: the last is scored, the others count
         // as undecided.
+        for (int extra = now - seen - 1; extra > 0; --extra)
+            for (Entry& en : entries) en.outcomes.undecide("tie");
         episodes += now - seen;
         seen = now;
         bool isDecided = agents.front()->record().lastDecided;
         int winner = -1;
+        const char* reason = "time";
         for (std::size_t i = 0; i < agents.size(); ++i) {
             const auto& r = agents[i]->record();
             Entry& en = entries[std::size_t(owner[i])];
             en.rewardSum += r.lastReward;
             en.rewardCount += 1;
-            if (r.lastEnd == KartAgent::EpisodeRecord::End::Hold) winner = int(i);
-            else if (r.lastEnd == KartAgent::EpisodeRecord::End::Survivor && winner < 0) winner = int(i);
+            if (r.lastEnd == KartAgent::EpisodeRecord::End::Hold) {
+                winner = int(i);
+                reason = "hold";
+            } else if (r.lastEnd == KartAgent::EpisodeRecord::End::Survivor && winner < 0) {
+                winner = int(i);
+                reason = "eliminated";
+            }
         }
         if (isDecided && winner >= 0) {
             ++decided;
-            entries[std::size_t(owner[std::size_t(winner)])].wins += 1;
+            for (std::size_t e2 = 0; e2 < entries.size(); ++e2) {
+                if (int(e2) == owner[std::size_t(winner)])
+                    entries[e2].outcomes.win(reason);
+                else
+                    entries[e2].outcomes.loss(reason);
+            }
+        } else {
+            for (Entry& en : entries) en.outcomes.undecide(isDecided ? "tie" : "time");
         }
     }
 
     nlohmann::ordered_json models = nlohmann::ordered_json::array();
-    std::printf("eval: %s, %d episodes, %d decided, seed %llu\n", s.name().c_str(), episodes, decided,
-                static_cast<unsigned long long>(e.random().seed()));
+    std::printf("eval: %s, %d episodes, %d decided, %d undecided, seed %llu\n", s.name().c_str(), episodes, decided,
+                episodes - decided, static_cast<unsigned long long>(e.random().seed()));
     for (const Entry& en : entries) {
-        double share = decided ? double(en.wins) / double(decided) : 0.0;
+        const Outcomes& oc = en.outcomes;
+        Interval ci = oc.interval();
         double mean = en.rewardCount ? en.rewardSum / double(en.rewardCount) : 0.0;
-        std::printf("eval: %-40s wins %4d  share %5.1f %%  mean reward %.3f\n", en.name.c_str(), en.wins,
-                    100.0 * share, mean);
-        models.push_back({{"name", en.name}, {"wins", en.wins}, {"share", share}, {"mean_reward", mean}});
+        std::printf("eval: %-40s wins %4d (%s)  losses %4d  share %5.1f %% [%.1f, %.1f]  mean reward %.3f\n",
+                    en.name.c_str(), oc.won, reasonsText(oc.wonBy).c_str(), oc.lost, 100.0 * oc.share(),
+                    100.0 * ci.low, 100.0 * ci.high, mean);
+        nlohmann::ordered_json m = outcomesJson(oc);
+        m["name"] = en.name;
+        m["mean_reward"] = mean;
+        models.push_back(std::move(m));
     }
     if (o.json) {
-        nlohmann::ordered_json j = {{"episodes", episodes}, {"decided", decided}, {"models", models}};
+        nlohmann::ordered_json j = {{"episodes", episodes}, {"decided", decided}, {"undecided", episodes - decided},
+                                    {"models", models}};
         std::printf("%s\n", j.dump().c_str());
     }
     return kExitOk;

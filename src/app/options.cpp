@@ -32,6 +32,9 @@ Usage:
   brunvale --screenshot FILE --frames N render N frames and save the last one as a PNG
   brunvale --train --connect 127.0.0.1:PORT --scene NAME   serve a training scene to the trainer
   brunvale --eval --models A.onnx,B.onnx --episodes N      compare policies in the training scene
+  brunvale --eval --scene DadeVevuvLevelN --models P[,O] --episodes N
+                                        level matches: the player's kart on P (model, chaser, bot)
+                                        against the opponents on O (default: the level's models)
   brunvale --help                       this text
 
 Options:

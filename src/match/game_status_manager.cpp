@@ -101,11 +101,7 @@ void GameStatusManager::update() {
     switch (gameState) {
     case KartGameState::WaitPlay:
         switchOn(resultPanels.Upgrade);
-        if (arcadeKart && arcadeKart->IfHaveInputs()) {
-            gameState = KartGameState::Play;
-            if (resultPanels.Upgrade) resultPanels.Upgrade->setActive(false);
-            sendProgression(progression::level(engine().store()), "Start");
-        }
+        if (arcadeKart && arcadeKart->IfHaveInputs()) startPlay();
         break;
     case KartGameState::Play:
         if (arcadeKart && arcadeKart->isDeath) {
@@ -118,6 +114,12 @@ void GameStatusManager::update() {
         break;
     default: break;
     }
+}
+
+void GameStatusManager::startPlay() {
+    gameState = KartGameState::Play;
+    if (resultPanels.Upgrade) resultPanels.Upgrade->setActive(false);
+    sendProgression(progression::level(engine().store()), "Start");
 }
 
 void GameStatusManager::Lost() {

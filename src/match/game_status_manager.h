@@ -56,6 +56,8 @@ class GameStatusManager : public Component, public FirstInputGate {
     void win();
     void Lost();
     bool ifAllDeath() const;
+    // Leaves WaitPlay as the player's first input does: hides the upgrade panel, sends "Start".
+    void startPlay();
 
     bool holdsForFirstInput() const override { return !ifTrain; }
     bool waitingForFirstInput() const override { return gameState == KartGameState::WaitPlay; }
