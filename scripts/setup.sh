@@ -8,7 +8,7 @@ packages=(
   libbullet-dev libsdl2-dev libepoxy-dev libopenal-dev
   nlohmann-json3-dev libstb-dev libonnx-dev libprotobuf-dev protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
-  libonnx-testdata fonts-wqy-microhei
+  libfreetype-dev libonnx-testdata fonts-wqy-microhei fonts-dejavu-core
   xvfb xauth libgl1-mesa-dri
 )
 if [ "${BRUNVALE_TRAINER:-0}" = 1 ]; then
