@@ -30,12 +30,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Debian 12 packages of the libraries the binary links (readelf -d, dpkg -S), with the lowest
 # versions dpkg-shlibdeps gives for it; libgl1 and libegl1, which SDL and libepoxy open at run
-# time (GLX windows; Wayland and the offscreen screenshot); the font the renderer reads from
-# its system path.
+# time (GLX windows; Wayland and the offscreen screenshot); the fonts the renderer reads from
+# their system paths (the second one when the first cannot be read).
 string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libstdc++6 (>= 11), libgcc-s1 (>= 3.0), libbullet3.24 (>= 3.24+dfsg), "
     "libsdl2-2.0-0 (>= 2.0.12), libepoxy0 (>= 1.0), libopenal1 (>= 1.14), libstb0 (>= 0.0~git20180212.15.e6afb9c), "
-    "libprotobuf32 (>= 3.21.12), libonnx1 (>= 1.12.0), libgl1, libegl1, fonts-wqy-microhei")
+    "libprotobuf32 (>= 3.21.12), libonnx1 (>= 1.12.0), libfreetype6, libgl1, libegl1, "
+    "fonts-wqy-microhei, fonts-dejavu-core")
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git")
 include(CPack)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #define BV_FUZZ_REGRESSION
+#include "../../fuzz/fuzz_font.cpp"
 #include "../../fuzz/fuzz_input_script.cpp"
 #include "../../fuzz/fuzz_model.cpp"
 #include "../../fuzz/fuzz_protocol.cpp"
@@ -41,5 +42,6 @@ TEST(FuzzRegressions, InputScript) { replay("script", &fuzzInputScript); }
 TEST(FuzzRegressions, Scene) { replay("scene", &fuzzScene); }
 TEST(FuzzRegressions, Model) { replay("model", &fuzzModel); }
 TEST(FuzzRegressions, Protocol) { replay("protocol", &fuzzProtocol); }
+TEST(FuzzRegressions, Font) { replay("font", &fuzzFont); }
 
 }  // namespace

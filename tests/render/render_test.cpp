@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -479,19 +484,185 @@ TEST_F(RenderTest, PngTexturesLoadAndBadPathsAreNamed) {
     EXPECT_NE(error.find("/nonexistent/ui.png"), std::string::npos);
 }
 
-TEST_F(RenderTest, AMissingFontLeavesTextBlankButTheRestWorking) {
-    RendererDesc desc;
-    desc.fontPath = "/nonexistent/font.ttf";
+// A folder of its own for the font files a test breaks, removed when the test ends.
+class FontFolder {
+public:
+    FontFolder() {
+        char pattern[] = "/tmp/brunvale_fonts_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        dir_ = made ? made : "/tmp";
+    }
+    ~FontFolder() { std::filesystem::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string write(const std::string& name, const std::vector<char>& bytes) const {
+        std::ofstream(path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path(name);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+std::vector<char> prefixOf(const char* path, size_t bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> out(bytes);
+    in.read(out.data(), static_cast<std::streamsize>(bytes));
+    out.resize(static_cast<size_t>(in.gcount()));
+    return out;
+}
+
+// Where a TrueType file's table directory ends, and where its table `tag` lies.
+uint32_t bigEndian(const std::vector<char>& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<uint8_t>(b.at(at + static_cast<size_t>(i)));
+    return v;
+}
+size_t tableDirectoryEnd(const std::vector<char>& font) { return 12 + 16 * size_t{bigEndian(font, 4, 2)}; }
+std::pair<size_t, size_t> tableSpan(const std::vector<char>& font, const char* tag) {
+    for (size_t r = 12; r < tableDirectoryEnd(font); r += 16)
+        if (std::string(&font[r], 4) == tag) return {bigEndian(font, r + 8, 4), bigEndian(font, r + 12, 4)};
+    ADD_FAILURE() << "no " << tag << " table";
+    return {0, 0};
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Renderer::create with `desc`, and what it printed to stderr.
+std::unique_ptr<Renderer> createCapturing(Window& window, const RendererDesc& desc, std::string& printed) {
     std::string error;
-    auto other = Renderer::create(*window_, desc, &error);
-    ASSERT_NE(other, nullptr) << error;
+    testing::internal::CaptureStderr();
+    auto r = Renderer::create(window, desc, &error);
+    printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(r, nullptr) << error;
+    return r;
+}
+
+TEST_F(RenderTest, WhenNoFontLoadsTextIsLeftOutAndTheRestWorks) {
+    FontFolder folder;
+    std::filesystem::create_directory(folder.path("fonts"));
+    RendererDesc desc;
+    desc.fonts = {"/nonexistent/font.ttf", folder.path("fonts")};
+    std::string printed;
+    auto other = createCapturing(*window_, desc, printed);
+    ASSERT_NE(other, nullptr);
     EXPECT_FALSE(other->hasFont());
+    EXPECT_EQ(other->fontPath(), "");
+    std::vector<std::string> lines = linesOf(printed);
+    ASSERT_EQ(lines.size(), 2u) << printed;
+    EXPECT_NE(lines[0].find("/nonexistent/font.ttf: No such file"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(desc.fonts[1] + ": is a folder"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("text will not show"), std::string::npos) << lines[1];
     EXPECT_EQ(other->measureText("Level 3", 20).x, 0);
     other->beginFrame(Camera{}, plainLighting());
     other->drawText("Level 3", 10, 10, 20, {0, 0, 0});
     other->drawRect(100, 100, 10, 10, {1, 0, 0});
     other->endFrame();
     EXPECT_EQ(other->stats().uiQuads, 1);
+}
+
+TEST_F(RenderTest, TheChineseFontIsTheFirstChoiceAndLoadsWithoutAWord) {
+    std::string printed;
+    auto other = createCapturing(*window_, {}, printed);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(other->fontPath(), kCjkFontPath);
+}
+
+struct BrokenFont {
+    const char* name;
+    std::function<std::string(const FontFolder&)> make;  // returns the path to try first
+    const char* reason;
+};
+
+TEST_F(RenderTest, ABrokenFirstFontFallsBackWithOneWarningAndLabelsStillShow) {
+    const BrokenFont cases[] = {
+        {"missing", [](const FontFolder& f) { return f.path("gone.ttc"); }, "No such file or directory"},
+        {"empty", [](const FontFolder& f) { return f.write("empty.ttc", {}); }, "empty file"},
+        {"first 100 KB of the real font",
+         [](const FontFolder& f) { return f.write("cut.ttc", prefixOf(kCjkFontPath, 100 * 1024)); },
+         "cut short: its 'GPOS' table ends at byte"},
+        {"random bytes",
+         [](const FontFolder& f) {
+             std::mt19937 random(15);
+             std::vector<char> bytes(64 * 1024);
+             for (char& b : bytes) b = static_cast<char>(random());
+             return f.write("noise.ttf", bytes);
+         },
+         "FreeType cannot read it"},
+        {"random tables behind a sound table directory",
+         [](const FontFolder& f) {
+             std::vector<char> bytes = prefixOf(kLatinFontPath, size_t{1} << 20);
+             std::mt19937 random(16);
+             for (size_t i = tableDirectoryEnd(bytes); i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+             return f.write("tables.ttf", bytes);
+         },
+         "FreeType cannot read it"},
+        {"random glyph outlines",
+         [](const FontFolder& f) {
+             std::vector<char> bytes = prefixOf(kLatinFontPath, size_t{1} << 20);
+             auto [at, length] = tableSpan(bytes, "glyf");
+             std::mt19937 random(17);
+             for (size_t i = at; i < at + length && i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+             return f.write("outlines.ttf", bytes);
+         },
+         "its glyphs do not load"},
+        {"a folder",
+         [](const FontFolder& f) {
+             std::filesystem::create_directory(f.path("wqy"));
+             return f.path("wqy");
+         },
+         "is a folder"},
+        {"a device", [](const FontFolder&) { return std::string("/dev/zero"); }, "not a regular file"},
+        {"over the size cap",
+         [](const FontFolder& f) {
+             std::string p = f.write("huge.ttc", {});
+             std::filesystem::resize_file(p, (size_t{32} << 20) + 1);  // sparse: no disk used
+             return p;
+         },
+         "larger than the 32 MiB"},
+    };
+    Rgb sky = toRgb(plainLighting().skyColor);
+    for (const BrokenFont& c : cases) {
+        SCOPED_TRACE(c.name);
+        FontFolder folder;
+        RendererDesc desc;
+        desc.fonts = {c.make(folder), kLatinFontPath};
+        std::string printed;
+        auto other = createCapturing(*window_, desc, printed);
+        ASSERT_NE(other, nullptr);
+        std::vector<std::string> lines = linesOf(printed);
+        ASSERT_EQ(lines.size(), 1u) << printed;
+        EXPECT_NE(lines[0].find(desc.fonts[0] + ": "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(std::string("using ") + kLatinFontPath), std::string::npos) << lines[0];
+        ASSERT_TRUE(other->hasFont());
+        EXPECT_EQ(other->fontPath(), kLatinFontPath);
+
+        const float size = 40, x = 30, y = 60;
+        Vec2 box = other->measureText("Level 3", size);
+        EXPECT_GT(box.x, size);
+        EXPECT_NEAR(box.y, size, 1.0f);
+        other->beginFrame(Camera{}, plainLighting());
+        other->drawText("Level 3", x, y, size, {0.1f, 0.1f, 0.1f}, Align::BottomLeft);
+        other->endFrame();
+        Image img;
+        img.width = other->width();
+        img.height = other->height();
+        img.rgba.resize(static_cast<size_t>(img.width) * img.height * 4);
+        ASSERT_TRUE(other->readPixels(0, 0, img.width, img.height, img.rgba.data()));
+        InkBox ink = inkOf(img, sky);
+        EXPECT_GT(ink.count, 150);
+        EXPECT_GE(ink.x0, x - 1);
+        EXPECT_LE(ink.x1, x + box.x + 1);
+        EXPECT_GE(ink.y0, y - 1);
+        EXPECT_LE(ink.y1, y + box.y + 1);
+    }
 }
 
 TEST_F(RenderTest, MeshesCanBeUploadedAndDestroyed) {

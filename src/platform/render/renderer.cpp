@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -234,8 +235,14 @@ bool Renderer::Impl::init(std::string* error) {
     ui.reserve(8192);
     batches.reserve(64);
 
-    std::string fontError;
-    if (!atlas.load(desc.fontPath, &fontError)) std::fprintf(stderr, "render: %s; text will not show\n", fontError.c_str());
+    for (size_t i = 0; i < desc.fonts.size(); ++i) {
+        std::string why;
+        if (atlas.load(desc.fonts[i], &why)) break;
+        bool last = i + 1 == desc.fonts.size();
+        std::string next = last ? "no font is left, so text will not show" : "using " + desc.fonts[i + 1] + " instead";
+        std::fprintf(stderr, "render: font %s: %s; %s\n", desc.fonts[i].c_str(), why.c_str(), next.c_str());
+    }
+    if (desc.fonts.empty()) std::fprintf(stderr, "render: no font given; text will not show\n");
     return true;
 }
 
@@ -337,7 +344,8 @@ void Renderer::Impl::pushQuad(float x0, float y0, float x1, float y1, float u0, 
 }
 
 float Renderer::Impl::lineWidth(std::string_view line, int bucket, float scale) {
-    int units = 0, prev = -1;
+    int64_t units = 0;
+    int prev = -1;
     for (size_t i = 0; i < line.size();) {
         GlyphAtlas::Glyph g = atlas.glyph(nextCodepoint(line, i), bucket);
         if (prev >= 0) units += atlas.kern(prev, g.index);
@@ -807,6 +815,7 @@ int Renderer::width() const { return impl_->fbWidth; }
 int Renderer::height() const { return impl_->fbHeight; }
 int Renderer::msaaSamples() const { return impl_->samples; }
 bool Renderer::hasFont() const { return impl_->atlas.loaded(); }
+const std::string& Renderer::fontPath() const { return impl_->atlas.name(); }
 const Camera& Renderer::camera() const { return impl_->camera; }
 const FrameStats& Renderer::stats() const { return impl_->stats; }
 

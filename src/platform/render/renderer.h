@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/math.h"
 #include "platform/render/camera.h"
@@ -51,8 +52,15 @@ struct Lighting {
     float shadowStrength = 0.7f;               // opacity at the centre of a blob shadow of opacity 1
 };
 
+// The system fonts text is drawn with: WenQuanYi Micro Hei (Debian's fonts-wqy-microhei)
+// covers Chinese and Latin; DejaVu Sans (fonts-dejavu-core) is there when it cannot load.
+inline constexpr const char* kCjkFontPath = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+inline constexpr const char* kLatinFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
 struct RendererDesc {
-    std::string fontPath = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    // Tried in order; the first that loads draws all text. Each that does not gets one warning
+    // naming it and the reason.
+    std::vector<std::string> fonts{kCjkFontPath, kLatinFontPath};
     int msaaSamples = 4;  // 0 or 1 for none; lowered to what the GL offers
 };
 
@@ -116,7 +124,8 @@ public:
     int width() const;   // framebuffer size in pixels
     int height() const;
     int msaaSamples() const;
-    bool hasFont() const;  // false when the font failed to load; text then draws nothing
+    bool hasFont() const;  // false when no font loaded; text then draws nothing
+    const std::string& fontPath() const;  // the font text draws with; empty when none loaded
     const Camera& camera() const;
     ScreenPoint worldToScreen(Vec3 world) const;
     const FrameStats& stats() const;
