@@ -39,7 +39,9 @@ Options:
   --frames N          headless/screenshot: stop after N frames
   --frame-time T      headless: seconds per frame (default 1/60)
   --seed N            seed of the run's random source (default: from the clock)
-  --data-dir DIR      where progress is stored (default $XDG_DATA_HOME/brunvale)
+  --data-dir DIR      where progress is stored (default $XDG_DATA_HOME/brunvale; --eval,
+                      --train and --demo keep it in memory unless given a folder); one game
+                      at a time may use a folder
   --pref KEY=VALUE    write a store value (integer or float) before the first scene; repeatable
   --lang L            language: en, cn, or a locale such as zh_CN (default: from the environment)
   --script FILE       feed timed input events from FILE (see docs/input-scripts.md)
@@ -56,8 +58,8 @@ Options:
   --models LIST       eval: comma-separated model files, or 'chaser' for the scripted driver
   --episodes N        eval: number of episodes
 
-Exit status: 0 done, 1 runtime failure, 2 bad input (command line, scene, store or model file),
-3 trainer connection failure.
+Exit status: 0 done, 1 runtime failure, 2 bad input (command line, scene, store or model file,
+or a data folder another game is using), 3 trainer connection failure.
 )";
 }
 

@@ -4,6 +4,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
 #include "progression/internal/agent_models.h"
+#include "progression/standing.h"
 
 namespace bv {
 
@@ -22,12 +23,9 @@ void LevelManager::describe(TypeBuilder<LevelManager>& t) {
         .op("LoadTargetScene", &LevelManager::LoadTargetScene);
 }
 
-int LevelManager::leveNum() const { return engine().store().getInt(levelnumkey, 0); }
+int LevelManager::leveNum() const { return progression::storedInt(engine().store(), levelnumkey); }
 void LevelManager::setLeveNum(int v) { engine().store().setInt(levelnumkey, v); }
-int LevelManager::getLeveHard() const {
-    int n = leveNum();
-    return n > 3 ? 3 : n;
-}
+int LevelManager::getLeveHard() const { return progression::difficultyStep(leveNum()); }
 
 void LevelManager::onLoad() {
     if (engine().activeSceneName() == "DadeVevuvLevel1" || scene().name() == "DadeVevuvLevel1") setStartScene();
@@ -49,8 +47,11 @@ void LevelManager::update() {
 
 void LevelManager::setStartScene() {
     int n = leveNum();
-    if (n == 0) return;
-    engine().loadSceneAsync("DadeVevuvLevel" + std::to_string(sceneNumberForLevel(n)));
+    if (n <= 0) return;
+    std::string target = "DadeVevuvLevel" + std::to_string(sceneNumberForLevel(n));
+    // Loading the scene it stands in would run this again on load, every frame, for ever.
+    if (target == scene().name()) return;
+    engine().loadSceneAsync(target);
 }
 
 void LevelManager::setNNModel() {
