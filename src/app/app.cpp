@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,25 +17,54 @@
 #include "platform/audio/audio_scene.h"
 #include "platform/core/store.h"
 #include "platform/physics/physics.h"
+#include "progression/standing.h"
 
 namespace bv::app {
 namespace {
 
+std::string numberText(double x) {
+    if (x == std::floor(x) && std::fabs(x) < 1e15) return std::to_string((long long)x);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", x);
+    return buf;
+}
+
 void applyPref(Store& s, const std::string& key, const std::string& v) {
+    const StoreRule* rule = s.ruleFor(key);
     char* end = nullptr;
     errno = 0;
     long long i = std::strtoll(v.c_str(), &end, 10);
-    if (!v.empty() && *end == 0 && errno == 0 && i >= INT32_MIN && i <= INT32_MAX) {
-        s.setInt(key, int(i));
-        return;
-    }
+    bool isInt = !v.empty() && *end == 0 && errno == 0 && i >= INT32_MIN && i <= INT32_MAX;
     end = nullptr;
     float f = std::strtof(v.c_str(), &end);
-    if (!v.empty() && *end == 0 && std::isfinite(f)) {
-        s.setFloat(key, f);
-        return;
+    bool isFloat = !v.empty() && *end == 0 && std::isfinite(f);
+    if (!rule) {
+        if (isInt) return s.setInt(key, int(i));
+        if (isFloat) return s.setFloat(key, f);
+        throw std::runtime_error("--pref " + key + "=" + v + ": the value must be an integer or a float");
     }
-    throw std::runtime_error("--pref " + key + "=" + v + ": the value must be an integer or a float");
+    std::string range = (rule->integer ? "an integer from " : "a number from ") + numberText(rule->min) + " to " +
+                        numberText(rule->max);
+    bool fits = rule->integer ? isInt && double(i) >= rule->min && double(i) <= rule->max
+                              : isFloat && double(f) >= rule->min && double(f) <= rule->max;
+    if (!fits) throw std::runtime_error("--pref " + key + "=" + v + ": " + key + " holds " + range);
+    if (rule->integer)
+        s.setInt(key, int(i));
+    else
+        s.setFloat(key, f);
+}
+
+// Where a run keeps its progress: the folder given, else the player's own folder, except for
+// runs that must never change a player's progress (evaluation, training, the demo), which keep
+// a store in memory.
+std::string storeFolder(const Options& o) {
+    if (!o.dataDir.empty()) return o.dataDir;
+    switch (o.mode) {
+    case Options::Mode::Eval:
+    case Options::Mode::Train:
+    case Options::Mode::Demo: return "";
+    default: return defaultDataDir();
+    }
 }
 
 }  // namespace
@@ -44,7 +74,13 @@ void configureEngine(Engine& e, const Options& o) {
     std::uint64_t seed = o.seed.value_or(
         std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count()));
     e.random().reseed(seed);
-    e.store().open(o.dataDir.empty() ? defaultDataDir() : o.dataDir);
+    e.store().setRules(progression::storeRules());
+    try {
+        e.store().open(storeFolder(o));
+    } catch (const StoreInUse& ex) {
+        throw std::runtime_error(std::string(ex.what()) +
+                                 "; close that game first, or give this run a folder of its own with --data-dir");
+    }
     for (auto& [k, v] : o.prefs) applyPref(e.store(), k, v);
     e.store().flush();
     Device& d = e.device();
@@ -61,8 +97,8 @@ void configureEngine(Engine& e, const Options& o) {
 
 namespace {
 
-// The headless demo: the bot plays a few matches of the first level on a throw-away store,
-// so a machine without a display still shows the game working.
+// The headless demo: the bot plays a few matches of the first level on a throw-away store
+// (storeFolder), so a machine without a display still shows the game working.
 int runDemo(Engine& e, const Options& given) {
     Options o = given;
     o.mode = Options::Mode::Headless;
@@ -71,7 +107,6 @@ int runDemo(Engine& e, const Options& given) {
     if (o.matches == 0) o.matches = 3;
     if (!o.seconds) o.seconds = 600;
     o.json = false;
-    if (given.dataDir.empty()) e.store().open("");  // the player's progress stays untouched
     std::printf("Brunvale headless demo: the bot drives the player's kart for %d matches in %s.\n", o.matches,
                 o.scene.c_str());
     int rc = runHeadless(e, o);

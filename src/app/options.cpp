@@ -43,7 +43,9 @@ Options:
   --frames N          headless/screenshot: stop after N frames
   --frame-time T      headless: seconds per frame (default 1/60)
   --seed N            seed of the run's random source (default: from the clock)
-  --data-dir DIR      where progress is stored (default $XDG_DATA_HOME/brunvale)
+  --data-dir DIR      where progress is stored (default $XDG_DATA_HOME/brunvale; --eval,
+                      --train and --demo keep it in memory unless given a folder); one game
+                      at a time may use a folder
   --assets DIR        the game's assets folder (default: $BRUNVALE_ASSETS, else found from the
                       program's path: assets/ beside it, or ../share/brunvale/assets)
   --pref KEY=VALUE    write a store value (integer or float) before the first scene; repeatable
@@ -63,7 +65,7 @@ Options:
   --episodes N        eval: number of episodes
 
 Exit status: 0 done, 1 runtime failure, 2 bad input (command line, assets folder, scene, store
-or model file), 3 trainer connection failure.
+or model file, or a data folder another game is using), 3 trainer connection failure.
 )";
 }
 

@@ -127,7 +127,7 @@ void GameStatusManager::Lost() {
     switchOn(resultPanels.LoseMsg);
     switchOn(resultPanels.Restart);
     int level = progression::level(engine().store());
-    showReward(progression::settleMatch(engine().store(), false));
+    showReward(settle(false));
     switchOn(resultPanels.Upgrade);
     sendProgression(level, "lose");
 }
@@ -141,10 +141,17 @@ void GameStatusManager::win() {
         switchOn(c);
         if (auto* fx = c->getComponent<ParticleEffect>()) fx->play();
     }
-    int level = progression::level(engine().store());
-    showReward(progression::settleMatch(engine().store(), true));
+    showReward(settle(true));
     switchOn(resultPanels.Upgrade);
-    sendProgression(level + 1, "win");
+    sendProgression(progression::level(engine().store()), "win");
+}
+
+int GameStatusManager::settle(bool won) {
+    Store& store = engine().store();
+    int paid = progression::settleMatch(store, won);
+    // The reward is on disk from the moment the result shows, not a quarter second later.
+    store.flush();
+    return paid;
 }
 
 void GameStatusManager::showReward(int amount) {

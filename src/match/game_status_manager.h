@@ -67,6 +67,8 @@ class GameStatusManager : public Component, public FirstInputGate {
 
 private:
     RewardDisplay* rewardLabel_ = nullptr;
+    // Pays the match's reward into the store and writes the store; returns the amount paid.
+    int settle(bool won);
     void showReward(int amount);
 };
 

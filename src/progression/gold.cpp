@@ -2,6 +2,7 @@
 
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
+#include "progression/standing.h"
 
 namespace bv {
 
@@ -9,9 +10,9 @@ void GoldManager::describe(TypeBuilder<GoldManager>& t) {
     t.field("goldnumkey", &GoldManager::goldnumkey).op("setGold", &GoldManager::setGold);
 }
 
-int GoldManager::goldNum() const { return engine().store().getInt(goldnumkey, 0); }
+int GoldManager::goldNum() const { return progression::storedInt(engine().store(), goldnumkey); }
 void GoldManager::setGoldNum(int v) { engine().store().setInt(goldnumkey, v); }
-void GoldManager::setGold(int value) { setGoldNum(goldNum() + value); }
+void GoldManager::setGold(int value) { progression::addGold(engine().store(), value, goldnumkey); }
 
 void GoldManager::onStart() {
     if (GameObject* t = gameObject().child("Text")) numText = t->getComponent<Text>();

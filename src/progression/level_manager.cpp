@@ -4,6 +4,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
 #include "progression/internal/agent_models.h"
+#include "progression/standing.h"
 
 namespace bv {
 
@@ -22,12 +23,9 @@ void LevelManager::describe(TypeBuilder<LevelManager>& t) {
         .op("LoadTargetScene", &LevelManager::LoadTargetScene);
 }
 
-int LevelManager::levelNum() const { return engine().store().getInt(levelnumkey, 0); }
+int LevelManager::levelNum() const { return progression::storedInt(engine().store(), levelnumkey); }
 void LevelManager::setLevelNum(int v) { engine().store().setInt(levelnumkey, v); }
-int LevelManager::difficultyStep() const {
-    int n = levelNum();
-    return n > 3 ? 3 : n;
-}
+int LevelManager::difficultyStep() const { return progression::difficultyStep(levelNum()); }
 
 void LevelManager::onLoad() {
     if (engine().activeSceneName() == "DadeVevuvLevel1" || scene().name() == "DadeVevuvLevel1") setStartScene();
@@ -49,8 +47,11 @@ void LevelManager::update() {
 
 void LevelManager::setStartScene() {
     int n = levelNum();
-    if (n == 0) return;
-    engine().loadSceneAsync("DadeVevuvLevel" + std::to_string(sceneNumberForLevel(n)));
+    if (n <= 0) return;
+    std::string target = "DadeVevuvLevel" + std::to_string(sceneNumberForLevel(n));
+    // Loading the scene it stands in would run this again on load, every frame, for ever.
+    if (target == scene().name()) return;
+    engine().loadSceneAsync(target);
 }
 
 void LevelManager::setNNModel() {

@@ -1,7 +1,10 @@
 #include "progression/standing.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cstdint>
 
+#include "platform/core/analytics.h"
 #include "platform/core/store.h"
 #include "progression/store_keys.h"
 
@@ -15,31 +18,77 @@ const std::string& upgradeKey(Upgrade u) {
     }
     return keys::kUpgradeSpeed;
 }
+
+int clampToInt(std::int64_t v) { return int(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
 }  // namespace
 
-int level(const Store& s) { return s.getInt(keys::kLevel, 0); }
-void setLevel(Store& s, int level) { s.setInt(keys::kLevel, level); }
-int difficultyStep(int level) { return std::min(level, 3); }
+const std::vector<StoreRule>& storeRules() {
+    static const std::vector<StoreRule> rules = {
+        {keys::kLevel, true, 0, keys::kMaxLevel},
+        {keys::kGold, true, 0, keys::kMaxGold},
+        {keys::kUpgradeHealth, true, 0, keys::kMaxUpgradeLevel},
+        {keys::kUpgradeSpeed, true, 0, keys::kMaxUpgradeLevel},
+        {keys::kUpgradeSteer, true, 0, keys::kMaxUpgradeLevel},
+        {keys::kVolume, false, 0, 1},
+        {keys::kGameVolume, false, 0, 1},
+        {AnalyticsClient::kEnabledKey, true, 0, 1},
+    };
+    return rules;
+}
 
-int gold(const Store& s) { return s.getInt(keys::kGold, 0); }
-void setGold(Store& s, int balance) { s.setInt(keys::kGold, balance); }
-void addGold(Store& s, int amount) { setGold(s, gold(s) + amount); }
+int storedInt(const Store& s, const std::string& key) {
+    int v = s.getInt(key, 0);
+    for (const StoreRule& r : storeRules())
+        if (r.integer && r.key == key) return std::clamp(v, int(r.min), int(r.max));
+    return v;
+}
 
-int matchReward(bool won, int level) { return won ? 30 * level + 200 : 10 * level + 100; }
+int addSaturating(int a, int b) { return clampToInt(std::int64_t(a) + b); }
+
+int level(const Store& s) { return storedInt(s, keys::kLevel); }
+void setLevel(Store& s, int level) { s.setInt(keys::kLevel, std::clamp(level, 0, keys::kMaxLevel)); }
+int difficultyStep(int level) { return std::clamp(level, 0, 3); }
+
+int gold(const Store& s) { return storedInt(s, keys::kGold); }
+void setGold(Store& s, int balance) { s.setInt(keys::kGold, std::clamp(balance, 0, keys::kMaxGold)); }
+
+int addGold(Store& s, int amount, const std::string& key) {
+    int before = std::max(0, storedInt(s, key));
+    int after = std::max(0, addSaturating(before, amount));
+    s.setInt(key, after);
+    return after - before;
+}
+int addGold(Store& s, int amount) { return addGold(s, amount, keys::kGold); }
+
+int matchReward(bool won, int level) {
+    std::int64_t l = std::clamp(level, 0, keys::kMaxLevel);
+    return clampToInt(won ? 30 * l + 200 : 10 * l + 100);
+}
 
 int settleMatch(Store& s, bool won) {
     int l = level(s);
-    int amount = matchReward(won, l);
-    addGold(s, amount);
-    if (won) setLevel(s, l + 1);
-    return amount;
+    int paid = addGold(s, matchReward(won, l));
+    if (won) setLevel(s, std::min(l + 1, keys::kMaxLevel));
+    return paid;
 }
 
-int upgradeLevel(const Store& s, Upgrade u) { return s.getInt(upgradeKey(u), 0); }
+int upgradeLevel(const Store& s, Upgrade u) { return storedInt(s, upgradeKey(u)); }
 
 float upgradeFactor(const Store& s, Upgrade u) {
     float step = u == Upgrade::Health ? 0.1f : 0.05f;
     return 1.0f + step * float(upgradeLevel(s, u));
+}
+
+int upgradePrice(int priceStep, int level) {
+    return clampToInt(std::int64_t(priceStep) * (std::int64_t(std::clamp(level, 0, keys::kMaxUpgradeLevel)) + 1));
+}
+
+bool buyUpgrade(Store& s, const std::string& key, int price) {
+    int level = std::clamp(storedInt(s, key), 0, keys::kMaxUpgradeLevel);
+    if (level >= keys::kMaxUpgradeLevel || price < 0 || gold(s) < price) return false;
+    addGold(s, -price);
+    s.setInt(key, level + 1);
+    return true;
 }
 
 void resetProgress(Store& s) {

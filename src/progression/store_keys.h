@@ -1,5 +1,7 @@
 #pragma once
-// Every key the game keeps in the player's store, spelled as stored files have them.
+// Every key the game keeps in the player's store, spelled as stored files have them, and the
+// range each may hold (progression::storeRules() gives them to the store).
+#include <climits>
 #include <string>
 
 namespace bv::keys {
@@ -11,5 +13,14 @@ inline const std::string kUpgradeSpeed = "upgradeSpeednumkey";
 inline const std::string kUpgradeSteer = "upgradeSteernumkey";
 inline const std::string kVolume = "volumeKey";
 inline const std::string kGameVolume = "gamevolumeKey";
+// "analytics" (AnalyticsClient::kEnabledKey): 1 sends events, 0 does not.
+
+// A win moves the level on by one; past the last arena the level keeps counting (the arena
+// and the opponents stay those of the top level) up to here, where a win keeps it.
+constexpr int kMaxLevel = 1000000;
+// The balance stops growing at the largest int the store holds.
+constexpr int kMaxGold = INT_MAX;
+// The shop sells ten steps of each upgrade.
+constexpr int kMaxUpgradeLevel = 10;
 
 }  // namespace bv::keys

@@ -14,16 +14,10 @@ Text* labelBelowParent(const Component& c, const char* path) {
     return o ? o->getComponent<Text>() : nullptr;
 }
 
-void buy(const std::string& key, int price) {
-    Store& s = engine().store();
-    int level = s.getInt(key, 0);
-    if (level > 9) return;
-    progression::addGold(s, -price);
-    s.setInt(key, level + 1);
-}
+void buy(const std::string& key, int price) { progression::buyUpgrade(engine().store(), key, price); }
 }  // namespace
 
-int GoldUpgradeTrack::levelNum() const { return engine().store().getInt(key(), 0); }
+int GoldUpgradeTrack::levelNum() const { return progression::storedInt(engine().store(), key()); }
 void GoldUpgradeTrack::setLevelNum(int v) { engine().store().setInt(key(), v); }
 
 float GoldUpgradeTrack::getSpeedAdd() const { return 1.0f + factorStep_ * float(levelNum()); }
@@ -37,7 +31,7 @@ void GoldUpgradeTrack::onStart() {
 
 void GoldUpgradeTrack::update() {
     int h = levelNum();
-    upgradeNum = priceStep_ * h + priceStep_;
+    upgradeNum = progression::upgradePrice(priceStep_, h);
     if (numText) numText->text = std::to_string(upgradeNum);
     const std::string& lang = GameLanguageManager::getLanguageStr();
     if (descText && (h != shownLevel_ || lang != shownLang_)) {
@@ -96,7 +90,7 @@ void GoldUpgrade::update() {
     if (numText) numText->text = std::to_string(upgradeNum);
     if (descText)
         descText->text = MultiLangConst::GetValue(GameLanguageManager::getLanguageStr(), "speed") + "X" +
-                         formatNumber(1.0f + 0.05f * float(engine().store().getInt(upgradeSpeednumkey, 0)));
+                         formatNumber(1.0f + 0.05f * float(progression::storedInt(engine().store(), upgradeSpeednumkey)));
 }
 
 void GoldUpgrade::UpgradeBuy() { buy(upgradeSpeednumkey, upgradeNum); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
@@ -12,6 +14,7 @@
 #include "progression/gold.h"
 #include "progression/level_manager.h"
 #include "progression/standing.h"
+#include "progression/store_keys.h"
 #include "progression/upgrade.h"
 
 using namespace bv;
@@ -177,7 +180,59 @@ TEST(Gold, TheMatchEndPaysAndMovesTheLevelOnTheLabelsOnlyShow) {
     EXPECT_EQ(shop.s->findPath("/Gold/Text")->getComponent<Text>()->text, "150");
     shop.e.store().setInt("goldnumkey", 10);
     shop.gold->setGold(-30);
-    EXPECT_EQ(shop.gold->goldNum(), -20);
+    EXPECT_EQ(shop.gold->goldNum(), 0);  // the balance stops at nothing
+}
+
+TEST(Standing, ExtremeStoredValuesNeitherOverflowNorLeaveTheirRanges) {
+    using namespace progression;
+    EXPECT_EQ(addSaturating(INT_MAX, 1), INT_MAX);
+    EXPECT_EQ(addSaturating(INT_MIN, -1), INT_MIN);
+    EXPECT_EQ(matchReward(true, INT_MAX), 30 * keys::kMaxLevel + 200);
+    EXPECT_EQ(matchReward(false, INT_MIN), 100);
+    EXPECT_EQ(upgradePrice(400, INT_MAX), 4400);
+    EXPECT_EQ(upgradePrice(INT_MAX, 10), INT_MAX);
+    // A store without rules holds anything; the standing reads it in range.
+    struct Row {
+        int level, gold;
+        bool won;
+        int levelRead, paid, goldAfter, levelAfter;
+    } rows[] = {
+        {INT_MAX, INT_MAX - 47, true, keys::kMaxLevel, 47, INT_MAX, keys::kMaxLevel},
+        {1000000000, 0, false, keys::kMaxLevel, 10 * keys::kMaxLevel + 100, 10 * keys::kMaxLevel + 100, keys::kMaxLevel},
+        {-1, -100, false, 0, 100, 100, 0},
+        {INT_MIN, 2147483600, true, 0, 47, INT_MAX, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.level);
+        Shop shop(r.gold);
+        Store& s = shop.e.store();
+        s.setInt(keys::kLevel, r.level);
+        EXPECT_EQ(level(s), r.levelRead);
+        EXPECT_EQ(settleMatch(s, r.won), r.paid);
+        EXPECT_EQ(gold(s), r.goldAfter);
+        EXPECT_EQ(level(s), r.levelAfter);
+    }
+    Shop shop(INT_MAX - 47);
+    Store& s = shop.e.store();
+    shop.gold->setGold(1000);
+    EXPECT_EQ(shop.gold->goldNum(), INT_MAX);
+    EXPECT_EQ(addGold(s, INT_MIN), -INT_MAX);
+    EXPECT_EQ(gold(s), 0);
+    s.setInt(keys::kGold, 100000);
+    for (const char* k : {"upgradeHealthnumkey", "upgradeSpeednumkey", "upgradeSteernumkey"}) s.setInt(k, 1000000000);
+    shop.e.frame(0.02f);
+    EXPECT_EQ(shop.price("Health")->text, "4400");
+    EXPECT_EQ(shop.desc("Health")->text, "HealthX2");
+    EXPECT_FLOAT_EQ(upgradeFactor(s, Upgrade::Speed), 1.5f);
+    shop.health->UpgradeBuy();  // the top step: nothing to buy
+    EXPECT_EQ(gold(s), 100000);
+    s.setInt("upgradeSteernumkey", -7);
+    EXPECT_EQ(upgradeLevel(s, Upgrade::Steer), 0);
+    EXPECT_FLOAT_EQ(upgradeFactor(s, Upgrade::Steer), 1.0f);
+    EXPECT_TRUE(buyUpgrade(s, "upgradeSteernumkey", 200));
+    EXPECT_EQ(s.getInt("upgradeSteernumkey"), 1);
+    EXPECT_FALSE(buyUpgrade(s, "upgradeSteernumkey", -5));  // a price below nothing pays nobody
+    EXPECT_EQ(gold(s), 100000 - 200);
 }
 
 TEST(Levels, SceneStepAndOpponentsByLevel) {

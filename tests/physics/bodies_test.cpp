@@ -1,5 +1,10 @@
 // Bodies: gravity, forces, drag, teleports, centre of mass, determinism.
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/core/log.h"
 
 #include "physics/physics_support.h"
 
@@ -274,6 +279,39 @@ TEST(Physics, StateHashCoversBodyVelocities) {
     };
     EXPECT_EQ(hashWith({1, 0, 0}), hashWith({1, 0, 0}));
     EXPECT_NE(hashWith({1, 0, 0}), hashWith({2, 0, 0}));
+}
+
+TEST(Physics, ABodyGoneNonFiniteIsReportedOnceNamingItsObject) {
+    struct Capture {
+        std::vector<std::string> lines;
+        static void sink(bool warning, std::string_view l, void* u) {
+            if (warning) static_cast<Capture*>(u)->lines.emplace_back(l);
+        }
+    } cap;
+    log::setSink(&Capture::sink, &cap);
+    TestWorld w(json{{"gravity", {0, 0, 0}}});
+    GameObject* arena = w.object("Arena", {0, 0, 0});
+    RigidBody* a = w.body("Fine", {0, 0, 0});
+    GameObject* bad = w.object("Bad", {5, 0, 0}, arena);
+    w.box(bad);
+    RigidBody* b = bad->addComponent<RigidBody>();
+    RigidBody* c = w.body("Later", {-5, 0, 0});
+    w.start();
+    w.step(3);
+    EXPECT_TRUE(cap.lines.empty());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    b->setVelocity({nan, 0, 0});
+    w.step(10);
+    EXPECT_EQ(w.world().stats().nonFiniteBodies, 1);
+    ASSERT_EQ(cap.lines.size(), 1u);
+    EXPECT_EQ(cap.lines[0].rfind(b->gameObject().path() + ":", 0), 0u) << cap.lines[0];
+    EXPECT_NE(cap.lines[0].find("no longer finite"), std::string::npos) << cap.lines[0];
+    c->setVelocity({0, std::numeric_limits<float>::infinity(), 0});
+    w.step(10);
+    ASSERT_EQ(cap.lines.size(), 2u);
+    EXPECT_EQ(cap.lines[1].rfind(c->gameObject().path() + ":", 0), 0u) << cap.lines[1];
+    EXPECT_TRUE(std::isfinite(a->position().x));
+    log::setSink(nullptr, nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -31,59 +34,41 @@ std::string defaultDataDir() {
 
 namespace {
 bool keyLess(const std::pair<std::string, Store::Value>& a, const std::string& key) { return a.first < key; }
-}  // namespace
 
-Store::Store() {
-    values_.reserve(kRoomForKeys);
-    text_.reserve(64 * kRoomForKeys);
-}
+// One number of the file as JSON has it, before it becomes a store value.
+struct Loaded {
+    bool integer = false;
+    bool fitsInt = false;  // an integer in the int range
+    long long i = 0;       // when fitsInt
+    double d = 0;          // the value, rounded where a double cannot hold it
+    std::string text;      // as the file spells it
+};
 
-Store::~Store() { flush(); }
-
-void Store::open(const std::string& dir) {
-    values_.clear();
-    dirty_ = false;
-    dir_ = dir;
-    path_.clear();
-    tmpPath_.clear();
-    if (dir.empty()) return;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    path_ = (fs::path(dir) / "prefs.json").string();
-    tmpPath_ = path_ + ".tmp";
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;  // first run
-    std::stringstream ss;
-    ss << in.rdbuf();
-    in.close();
-    std::string problem;
-    std::map<std::string, Value> loaded;
-    if (parse(ss.str(), loaded, problem)) {
-        for (auto& [k, v] : loaded) values_.emplace_back(k, v);
-        return;
-    }
-    std::string aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr));
-    fs::rename(path_, aside, ec);
-    log::warnAlways(path_ + " is unreadable (" + problem + "); kept it as " + aside + " and started from defaults");
-}
-
-bool Store::parse(const std::string& text, std::map<std::string, Value>& out, std::string& problem) {
+bool readNumbers(const std::string& text, std::map<std::string, Loaded>& out, std::string& problem) {
     try {
         auto j = nlohmann::json::parse(text);
         if (!j.is_object()) throw std::runtime_error("the top level is not an object");
         for (auto& [k, v] : j.items()) {
-            if (v.is_number_integer()) {
-                if (v.is_number_unsigned() ? v.get<unsigned long long>() > INT32_MAX
-                                           : (v.get<long long>() < INT32_MIN || v.get<long long>() > INT32_MAX))
-                    throw std::runtime_error("key '" + k + "' is out of range");
-                out[k] = int(v.get<long long>());
+            Loaded l;
+            if (v.is_number_unsigned()) {
+                auto u = v.get<unsigned long long>();
+                l.integer = true;
+                l.fitsInt = u <= INT32_MAX;
+                l.i = l.fitsInt ? (long long)u : 0;
+                l.d = double(u);
+            } else if (v.is_number_integer()) {
+                auto x = v.get<long long>();
+                l.integer = true;
+                l.fitsInt = x >= INT32_MIN && x <= INT32_MAX;
+                l.i = l.fitsInt ? x : 0;
+                l.d = double(x);
             } else if (v.is_number_float()) {
-                double d = v.get<double>();
-                if (!std::isfinite(float(d))) throw std::runtime_error("key '" + k + "' is out of range");
-                out[k] = float(d);
+                l.d = v.get<double>();
             } else {
                 throw std::runtime_error("key '" + k + "' holds " + std::string(v.type_name()) + ", not a number");
             }
+            l.text = v.dump();
+            out[k] = std::move(l);
         }
         return true;
     } catch (const std::exception& e) {
@@ -91,6 +76,246 @@ bool Store::parse(const std::string& text, std::map<std::string, Value>& out, st
         out.clear();
         return false;
     }
+}
+
+// A number of a key without a rule, as the file has it.
+bool plainValue(const std::string& key, const Loaded& l, Store::Value& v, std::string& problem) {
+    if (l.integer) {
+        if (!l.fitsInt) return problem = "key '" + key + "' is out of range", false;
+        v = int(l.i);
+    } else {
+        if (!(std::fabs(l.d) <= FLT_MAX)) return problem = "key '" + key + "' is out of range", false;
+        v = float(l.d);
+    }
+    return true;
+}
+
+std::string valueText(const Store::Value& v) {
+    std::string s;
+    if (const int* i = std::get_if<int>(&v))
+        json_text::appendInt(s, *i);
+    else
+        json_text::appendDouble(s, double(std::get<float>(v)));
+    return s;
+}
+
+bool readText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+}
+
+void syncFolder(const std::string& dir) {
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+}  // namespace
+
+Store::Store() {
+    values_.reserve(kRoomForKeys);
+    text_.reserve(64 * kRoomForKeys);
+}
+
+Store::~Store() {
+    flush();
+    close();
+}
+
+void Store::setRules(std::vector<StoreRule> rules) { rules_ = std::move(rules); }
+
+const StoreRule* Store::ruleFor(const std::string& key) const {
+    for (const StoreRule& r : rules_)
+        if (r.key == key) return &r;
+    return nullptr;
+}
+
+Store::Value Store::fit(const StoreRule& r, double v) const {
+    double x = std::isnan(v) ? r.min : v;
+    if (r.integer) x = std::trunc(x);
+    x = std::clamp(x, r.min, r.max);
+    return r.integer ? Value(int(x)) : Value(float(x));
+}
+
+void Store::close() {
+    if (lockFd_ >= 0) ::close(lockFd_);  // lets go of the lock
+    lockFd_ = -1;
+}
+
+void Store::lockFolder() {
+    std::string lockPath = (fs::path(dir_) / "prefs.lock").string();
+    bool canWrite = true;
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // A folder we cannot write: nothing this run saves can be lost to another writer, and
+        // the saves themselves will say they fail.
+        fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+        canWrite = false;
+        if (fd < 0) return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        if (err != EWOULDBLOCK) {
+            // A file system without locks: go on, but say that nothing guards the folder.
+            log::warnAlways("cannot lock " + lockPath + ": " + std::strerror(err) +
+                            "; two games on this folder would overwrite each other's progress");
+            ::close(fd);
+            return;
+        }
+        char buf[24] = {};
+        ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        ::close(fd);
+        long pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+        std::string who = pid > 0 ? " (process " + std::to_string(pid) + ")" : "";
+        std::string dir = dir_;
+        path_.clear();
+        tmpPath_.clear();
+        dir_.clear();
+        throw StoreInUse("the data folder " + dir + " is in use by another Brunvale" + who);
+    }
+    lockFd_ = fd;
+    if (canWrite) {
+        std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+            // The pid only makes the refusal of a second game clearer; the lock holds without it.
+        }
+    }
+}
+
+void Store::removeStaleTemps() {
+    // Temporary files of writes that a kill cut short; only the lock's holder may remove them.
+    if (lockFd_ < 0) return;
+    std::error_code ec;
+    const std::string prefix = fs::path(path_).filename().string() + ".tmp";
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && it->is_regular_file(ec)) fs::remove(it->path(), ec);
+    }
+}
+
+bool Store::keepAside(const char* tag, bool move, const std::string& text, std::string& aside, std::string& why) {
+    // The folder is locked, so a name found free stays free; a second copy of the same second
+    // gets a number rather than overwriting the first.
+    const std::string base = path_ + "." + tag + "-" + std::to_string(std::time(nullptr));
+    aside.clear();
+    for (int n = 1; n <= 1000 && aside.empty(); ++n) {
+        std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        struct stat st;
+        if (::lstat(name.c_str(), &st) == 0) continue;
+        if (errno != ENOENT) return why = std::strerror(errno), false;
+        aside = name;
+    }
+    if (aside.empty()) return why = "every name for it is taken", false;
+    if (move) {
+        if (::rename(path_.c_str(), aside.c_str()) != 0) return why = std::strerror(errno), false;
+    } else {
+        int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return why = std::strerror(errno), false;
+        bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+        int err = errno;
+        ::close(fd);
+        if (!ok) {
+            ::unlink(aside.c_str());
+            return why = std::strerror(err), false;
+        }
+    }
+    syncFolder(dir_);
+    return true;
+}
+
+void Store::open(const std::string& dir) {
+    close();
+    values_.clear();
+    dirty_ = false;
+    saveOff_ = false;
+    warnedWrite_ = false;
+    dir_ = dir;
+    path_.clear();
+    tmpPath_.clear();
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    path_ = (fs::path(dir) / "prefs.json").string();
+    tmpPath_ = path_ + ".tmp-XXXXXX";
+    lockFolder();
+    removeStaleTemps();
+    std::string text;
+    if (!readText(path_, text)) return;  // first run
+
+    std::string problem;
+    std::map<std::string, Loaded> loaded;
+    std::map<std::string, Value> values;
+    std::string repairs;
+    bool ok = readNumbers(text, loaded, problem);
+    for (auto it = loaded.begin(); ok && it != loaded.end(); ++it) {
+        const auto& [k, l] = *it;
+        const StoreRule* r = ruleFor(k);
+        if (!r) {
+            ok = plainValue(k, l, values[k], problem);
+            continue;
+        }
+        Value v = fit(*r, l.d);
+        // A float is the same when it reads back as the file's text would (0.3 as 0.3f).
+        bool same = l.integer == r->integer &&
+                    (r->integer ? l.fitsInt && std::get<int>(v) == l.i
+                                : std::fabs(l.d) <= FLT_MAX && std::get<float>(v) == float(l.d));
+        if (!same) repairs += (repairs.empty() ? "" : "; ") + k + " was " + l.text + ", now " + valueText(v);
+        values[k] = v;
+    }
+    if (!ok) {
+        std::string aside, why;
+        if (keepAside("corrupt", true, text, aside, why)) {
+            log::warnAlways(path_ + " is unreadable (" + problem + "); moved it aside as " + aside +
+                            " and started from defaults");
+        } else {
+            saveOff_ = true;
+            log::warnAlways(path_ + " is unreadable (" + problem + ") and could not be moved aside (" + why +
+                            "); started from defaults, and this run saves nothing over it");
+        }
+        return;
+    }
+    for (auto& [k, v] : values) values_.emplace_back(k, v);
+    if (repairs.empty()) return;
+    std::string aside, why;
+    std::string kept = keepAside("original", false, text, aside, why)
+                           ? "the original is kept as " + aside
+                           : "the original could not be kept aside (" + why + ")";
+    log::warnAlways(path_ + ": repaired values out of range or of the wrong kind: " + repairs + "; " + kept);
+    markDirty();
+    flush();
+}
+
+bool Store::parse(const std::string& text, std::map<std::string, Value>& out, std::string& problem) {
+    std::map<std::string, Loaded> loaded;
+    out.clear();
+    if (!readNumbers(text, loaded, problem)) return false;
+    for (const auto& [k, l] : loaded) {
+        if (!plainValue(k, l, out[k], problem)) {
+            out.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 const Store::Value* Store::find(const std::string& key) const {
@@ -122,16 +347,20 @@ float Store::getFloat(const std::string& key, float def) const {
 void Store::markDirty() { dirty_ = true; }
 
 void Store::setInt(const std::string& key, int value) {
+    Value nv = value;
+    if (const StoreRule* r = ruleFor(key)) nv = fit(*r, double(value));
     const Value* v = find(key);
-    if (v && std::holds_alternative<int>(*v) && std::get<int>(*v) == value) return;
-    set(key, value);
+    if (v && *v == nv) return;
+    set(key, nv);
 }
 
 void Store::setFloat(const std::string& key, float value) {
     if (!std::isfinite(value)) return;  // JSON cannot hold it; the old value stays
+    Value nv = value;
+    if (const StoreRule* r = ruleFor(key)) nv = fit(*r, double(value));
     const Value* v = find(key);
-    if (v && std::holds_alternative<float>(*v) && std::get<float>(*v) == value) return;
-    set(key, value);
+    if (v && *v == nv) return;
+    set(key, nv);
 }
 
 void Store::deleteKey(const std::string& key) {
@@ -155,7 +384,7 @@ bool Store::maybeFlush(double now, double minInterval) {
 
 bool Store::flush() {
     if (!dirty_) return true;
-    if (path_.empty()) {
+    if (!saves()) {
         dirty_ = false;
         return true;
     }
@@ -179,39 +408,36 @@ bool Store::flush() {
         }
         text.append("}\n");
     }
-    const std::string& tmp = tmpPath_;
+    // A name of its own for every write (the template's last six characters).
+    std::string& tmp = tmpPath_;
+    std::fill(tmp.end() - 6, tmp.end(), 'X');
+    bool created = false;
     auto fail = [&](const char* what) {
         if (!warnedWrite_) log::warnAlways(std::string("cannot save ") + path_ + ": " + what + ": " + std::strerror(errno));
         warnedWrite_ = true;
-        ::unlink(tmp.c_str());
+        if (created) ::unlink(tmp.c_str());
         return false;
     };
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return fail("open");
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return fail("write");
-        }
-        p += n;
-        left -= std::size_t(n);
+    created = true;
+    ::fchmod(fd, 0644);
+    if (!writeAll(fd, text)) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return fail("write");
     }
     if (::fsync(fd) != 0) {
+        int err = errno;
         ::close(fd);
+        errno = err;
         return fail("fsync");
     }
     ::close(fd);
     if (::rename(tmp.c_str(), path_.c_str()) != 0) return fail("rename");
     // Make the rename itself durable.
-    int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    syncFolder(dir_);
     dirty_ = false;
     ++writes_;
     return true;

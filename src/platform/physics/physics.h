@@ -111,6 +111,7 @@ private:
     mutable PhysicsWorld* world_ = nullptr;
     detail::BodyRec* rec_ = nullptr;
     Vec3 storedVelocity_, storedAngularVelocity_;  // while out of the world
+    bool warnedNonFinite_ = false;  // its one warning of a pose or velocity gone non-finite
 };
 
 // Base of all collider shapes.

@@ -3,8 +3,12 @@
 // and trigger events.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "platform/physics/internal/world_impl.h"
+
+#include "platform/core/log.h"
 
 namespace bv {
 
@@ -120,8 +124,19 @@ void PhysicsWorld::Impl::postStep() {
         if (b.kinematic) continue;
         btRigidBody& body = *b.body;
         if (!finite(body.getWorldTransform().getOrigin()) || !finite(body.getLinearVelocity()) ||
-            !finite(body.getAngularVelocity()))
+            !finite(body.getAngularVelocity())) {
             ++nonFiniteBodies;
+            if (!b.rb->warnedNonFinite_) {
+                b.rb->warnedNonFinite_ = true;
+                const btVector3& p = body.getWorldTransform().getOrigin();
+                const btVector3& v = body.getLinearVelocity();
+                char nums[160];
+                std::snprintf(nums, sizeof nums, "position (%g, %g, %g), velocity (%g, %g, %g)", p.x(), p.y(), p.z(),
+                              v.x(), v.y(), v.z());
+                log::warnAlways(b.rb->gameObject().path() + ": its rigid body is no longer finite after physics step " +
+                                std::to_string(steps) + " (" + nums + "); said once for this body");
+            }
+        }
         float maxW = std::max(0.0f, b.rb->maxAngularVelocity);
         btVector3 w = body.getAngularVelocity();
         float len = w.length();
