@@ -95,7 +95,7 @@ TEST(FileRead, InputScriptsFromDevicesFailAtOnce) {
     Folder d;
     std::string huge = d.file("huge.json", "");
     fs::resize_file(huge, file_caps::kInputScript + 1);  // sparse: no disk is spent
-    EXPECT_NE(errorOf([&] { InputScript::load(huge); }).find("more than the limit of 16 MiB"), std::string::npos);
+    EXPECT_NE(errorOf([&] { InputScript::load(huge); }).find("more than the limit of 128 MiB"), std::string::npos);
 }
 
 TEST(FileRead, SizesReadAsUnits) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <functional>
-#include <memory>
 
 #include "platform/core/engine.h"
 #include "test_support.h"
@@ -97,6 +96,26 @@ TEST(Time, CancelledAndDestroyedOwnersDoNotFire) {
 
 }  // namespace
 
+namespace {
+
+// A call that schedules itself again when it runs.
+struct Again {
+    Fixture* f;
+    int* n;
+    float delay;
+    bool routine;
+    void operator()() const {
+        ++*n;
+        start();
+    }
+    void start() const {
+        if (routine)
+            f->scene->routine(f->st, delay, *this);
+        else
+            f->scene->invoke(f->st, delay, *this);
+    }
+};
+
 // Timed calls that come due again at once (a call that schedules itself without a delay, a
 // repeat of zero or below) run once a frame: before, they looped inside one frame until memory
 // ran out, or ran 64 times a frame.
@@ -106,24 +125,8 @@ TEST(Time, CallsDueAgainAtOnceRunOnceAFrame) {
         std::function<void(Fixture&, int&)> start;
     };
     const Case cases[] = {
-        {"invoke that invokes itself with no delay",
-         [](Fixture& f, int& n) {
-             auto again = std::make_shared<std::function<void()>>();
-             *again = [&f, &n, again] {
-                 ++n;
-                 f.scene->invoke(f.st, 0.0f, *again);
-             };
-             f.scene->invoke(f.st, 0.0f, *again);
-         }},
-        {"routine that reschedules itself below zero",
-         [](Fixture& f, int& n) {
-             auto again = std::make_shared<std::function<void()>>();
-             *again = [&f, &n, again] {
-                 ++n;
-                 f.scene->routine(f.st, -1.0f, *again);
-             };
-             f.scene->routine(f.st, -1.0f, *again);
-         }},
+        {"invoke that invokes itself with no delay", [](Fixture& f, int& n) { Again{&f, &n, 0.0f, false}.start(); }},
+        {"routine that reschedules itself below zero", [](Fixture& f, int& n) { Again{&f, &n, -1.0f, true}.start(); }},
         {"repeat every 0 s", [](Fixture& f, int& n) { f.scene->invokeRepeating(f.st, 0.0f, 0.0f, [&n] { ++n; }); }},
         {"repeat every -1 s", [](Fixture& f, int& n) { f.scene->invokeRepeating(f.st, 0.0f, -1.0f, [&n] { ++n; }); }},
         {"repeat every NaN s",
@@ -142,3 +145,5 @@ TEST(Time, CallsDueAgainAtOnceRunOnceAFrame) {
         EXPECT_EQ(n, 10);
     }
 }
+
+}  // namespace
