@@ -31,6 +31,10 @@ fi
 if [ "${BRUNVALE_TRAINER:-0}" = 1 ]; then
   packages+=(python3-torch python3-onnx python3-matplotlib)
 fi
+# The fuzz preset: clang with libFuzzer and the sanitizers' runtime.
+if [ "${BRUNVALE_FUZZ:-0}" = 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -107,6 +107,7 @@ int runDemo(Engine& e, const Options& given) {
     if (o.matches == 0) o.matches = 3;
     if (!o.seconds) o.seconds = 600;
     o.json = false;
+    if (!isValidSceneName(o.scene)) return runHeadless(e, o);  // which says why, without the banner
     std::printf("Brunvale headless demo: the bot drives the player's kart for %d matches in %s.\n", o.matches,
                 o.scene.c_str());
     int rc = runHeadless(e, o);

@@ -23,6 +23,7 @@
 #include "platform/agents/agent.h"
 #include "platform/agents/policy.h"
 #include "platform/core/engine.h"
+#include "platform/core/json_text.h"
 #include "platform/core/loader.h"
 #include "progression/standing.h"
 
@@ -46,7 +47,7 @@ std::vector<Entry> parseModels(const std::string& list) {
     while (at <= list.size()) {
         std::size_t comma = list.find(',', at);
         std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (item.empty()) throw std::runtime_error("--models: an empty entry in '" + list + "'");
+        if (item.empty()) throw std::runtime_error("--models: an empty entry in '" + json_text::clip(list) + "'");
         Entry e;
         e.name = item;
         if (item != kChaser) {

@@ -1,24 +1,91 @@
 #include "app/options.h"
 
-#include <cstdlib>
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/core/json_text.h"
+
 namespace bv::app {
 namespace {
-std::uint64_t toU64(const std::string& opt, const std::string& v) {
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long x = std::strtoull(v.c_str(), &end, 10);
-    if (v.empty() || *end || errno || v[0] == '-') throw std::runtime_error(opt + " needs a whole number, got '" + v + "'");
+
+using bv::json_text::clip;
+
+// Numbers on the command line are plain decimal: digits, for some options with a fraction.
+// Signs, spaces, exponents, hexadecimal, "inf" and "nan" are refused rather than read as
+// something the user did not write, and so is a value past the option's range.
+bool allDigits(std::string_view v) {
+    if (v.empty()) return false;
+    for (char c : v)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::uint64_t wholeNumber(const std::string& opt, const std::string& v, std::uint64_t min, std::uint64_t max) {
+    std::uint64_t x = 0;
+    auto r = std::from_chars(v.data(), v.data() + v.size(), x, 10);
+    bool ok = allDigits(v) && r.ec == std::errc() && r.ptr == v.data() + v.size();
+    if (!ok || x < min || x > max)
+        throw std::runtime_error(opt + " needs a whole number from " + std::to_string(min) + " to " +
+                                 std::to_string(max) + ", got '" + clip(v) + "'");
     return x;
 }
-double toDouble(const std::string& opt, const std::string& v) {
-    char* end = nullptr;
-    double x = std::strtod(v.c_str(), &end);
-    if (v.empty() || *end || !(x >= 0) || x > 1e9) throw std::runtime_error(opt + " needs a non-negative number, got '" + v + "'");
+
+int wholeInt(const std::string& opt, const std::string& v, int min, int max) {
+    return int(wholeNumber(opt, v, std::uint64_t(min), std::uint64_t(max)));
+}
+
+std::string numberText(double x) {
+    std::string t;
+    bv::json_text::appendDouble(t, x);
+    if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
+    return t;
+}
+
+// Digits with an optional fraction ("2", "0.5", ".5", "3."), in [min, max].
+double decimal(const std::string& opt, const std::string& v, double min, double max) {
+    std::size_t point = v.find('.');
+    std::string_view whole = std::string_view(v).substr(0, point);
+    std::string_view frac = point == std::string::npos ? std::string_view() : std::string_view(v).substr(point + 1);
+    bool shaped = (allDigits(whole) || whole.empty()) && (allDigits(frac) || frac.empty()) && (!whole.empty() || !frac.empty());
+    double x = 0;
+    if (shaped) {
+        auto r = std::from_chars(v.data(), v.data() + v.size(), x, std::chars_format::fixed);
+        shaped = r.ec == std::errc() && r.ptr == v.data() + v.size();
+    }
+    if (!shaped || !(x >= min && x <= max))
+        throw std::runtime_error(opt + " needs a decimal number from " + numberText(min) + " to " + numberText(max) +
+                                 ", got '" + clip(v) + "'");
     return x;
 }
+
+// A --pref value: an integer the store holds as one, or a decimal number with a point.
+void checkPrefValue(const std::string& key, const std::string& v) {
+    std::string_view body = v;
+    if (!body.empty() && body.front() == '-') body.remove_prefix(1);
+    auto refuse = [&] {
+        return std::runtime_error("--pref " + clip(key) + ": the value must be an integer from -2147483648 to "
+                                  "2147483647 or a decimal number such as 0.5, got '" + clip(v) + "'");
+    };
+    if (body.find('.') == std::string_view::npos) {
+        long long x = 0;
+        auto r = std::from_chars(v.data(), v.data() + v.size(), x, 10);
+        if (!allDigits(body) || r.ec != std::errc() || r.ptr != v.data() + v.size() || x < INT_MIN || x > INT_MAX)
+            throw refuse();
+        return;
+    }
+    std::size_t point = body.find('.');
+    std::string_view whole = body.substr(0, point), frac = body.substr(point + 1);
+    if (!(allDigits(whole) || whole.empty()) || !(allDigits(frac) || frac.empty()) || (whole.empty() && frac.empty()))
+        throw refuse();
+    double x = 0;
+    auto r = std::from_chars(v.data(), v.data() + v.size(), x, std::chars_format::fixed);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !(std::fabs(x) <= double(FLT_MAX))) throw refuse();
+}
+
 }  // namespace
 
 const char* helpText() {
@@ -80,10 +147,11 @@ Options parseOptions(int argc, char** argv) {
         o.mode = demo ? Options::Mode::Demo : m;
         modeSet = true;
     };
+    constexpr std::uint64_t kMaxCount = 1000000;  // matches, episodes
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+            if (i + 1 >= argc) throw std::runtime_error(clip(a) + " needs a value");
             return argv[++i];
         };
         if (a == "--help" || a == "-h") setMode(Options::Mode::Help, a);
@@ -93,14 +161,16 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--eval") setMode(Options::Mode::Eval, a);
         else if (a == "--screenshot") { setMode(Options::Mode::Screenshot, a); o.screenshot = value(); }
         else if (a == "--scene") o.scene = value();
-        else if (a == "--seconds") o.seconds = toDouble(a, value());
-        else if (a == "--frames") o.frames = toU64(a, value());
-        else if (a == "--frame-time") {
-            o.frameTime = float(toDouble(a, value()));
-            if (o.frameTime <= 0 || o.frameTime > 1) throw std::runtime_error("--frame-time must be in (0, 1] seconds");
+        else if (a == "--seconds") o.seconds = decimal(a, value(), 0, 1e9);
+        else if (a == "--frames") o.frames = wholeNumber(a, value(), 0, UINT64_MAX);
+        else if (a == "--frame-time") o.frameTime = float(decimal(a, value(), 0.0001, 1));
+        else if (a == "--seed") o.seed = wholeNumber(a, value(), 0, UINT64_MAX);
+        else if (a == "--data-dir") {
+            o.dataDir = value();
+            // Empty means the player's own folder everywhere else: an empty value here is a
+            // mistake (an unset variable in a script, say), not a choice.
+            if (o.dataDir.empty()) throw std::runtime_error("--data-dir needs a folder, got an empty name");
         }
-        else if (a == "--seed") o.seed = toU64(a, value());
-        else if (a == "--data-dir") o.dataDir = value();
         else if (a == "--assets") {
             o.assets = value();
             if (o.assets.empty()) throw std::runtime_error("--assets needs a folder");
@@ -110,34 +180,33 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--player") {
             o.player = value();
             if (o.player != "idle" && o.player != "bot" && o.player != "script")
-                throw std::runtime_error("--player must be idle, bot or script");
+                throw std::runtime_error("--player must be idle, bot or script, got '" + clip(o.player) + "'");
         }
-        else if (a == "--matches") o.matches = int(toU64(a, value()));
+        else if (a == "--matches") o.matches = wholeInt(a, value(), 0, int(kMaxCount));
         else if (a == "--json") o.json = true;
         else if (a == "--log") o.log = true;
         else if (a == "--fullscreen") o.fullscreen = true;
         else if (a == "--size") {
             std::string v = value();
             auto x = v.find('x');
-            if (x == std::string::npos) throw std::runtime_error("--size needs WxH, got '" + v + "'");
-            o.width = int(toU64(a, v.substr(0, x)));
-            o.height = int(toU64(a, v.substr(x + 1)));
-            if (o.width < 64 || o.height < 64 || o.width > 16384 || o.height > 16384)
-                throw std::runtime_error("--size must be between 64x64 and 16384x16384");
+            if (x == std::string::npos) throw std::runtime_error("--size needs WxH, got '" + clip(v) + "'");
+            o.width = wholeInt("--size width", v.substr(0, x), 64, 16384);
+            o.height = wholeInt("--size height", v.substr(x + 1), 64, 16384);
         }
         else if (a == "--pref") {
             std::string v = value();
             auto eq = v.find('=');
-            if (eq == std::string::npos || eq == 0) throw std::runtime_error("--pref needs KEY=VALUE, got '" + v + "'");
+            if (eq == std::string::npos || eq == 0) throw std::runtime_error("--pref needs KEY=VALUE, got '" + clip(v) + "'");
+            checkPrefValue(v.substr(0, eq), v.substr(eq + 1));
             o.prefs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         }
         else if (a == "--connect") o.connect = value();
         else if (a == "--allow-remote") o.allowRemote = true;
-        else if (a == "--trainer-timeout") o.trainerTimeout = toDouble(a, value());
-        else if (a == "--time-scale") o.trainTimeScale = float(toDouble(a, value()));
+        else if (a == "--trainer-timeout") o.trainerTimeout = decimal(a, value(), 0.001, 86400);
+        else if (a == "--time-scale") o.trainTimeScale = float(decimal(a, value(), 0.001, 100000));
         else if (a == "--models") o.models = value();
-        else if (a == "--episodes") o.episodes = int(toU64(a, value()));
-        else throw std::runtime_error("unknown option '" + a + "' (see --help)");
+        else if (a == "--episodes") o.episodes = wholeInt(a, value(), 0, int(kMaxCount));
+        else throw std::runtime_error("unknown option '" + clip(a) + "' (see --help)");
     }
     if (!o.script.empty() && o.player == "idle") o.player = "script";
     return o;

@@ -194,6 +194,22 @@ TEST(OnnxErrors, MissingFile) {
               "/nonexistent/dir/kart.onnx: cannot open the model file: no such file");
 }
 
+TEST(OnnxErrors, OnlyRegularFilesWithinTheCapAreRead) {
+    std::string folder = (fs::temp_directory_path() / ("bv_onnx_folder_" + std::to_string(::getpid()))).string();
+    fs::create_directories(folder);
+    std::string huge = tempFile("huge.onnx", "");
+    fs::resize_file(huge, (std::uintmax_t(64) << 20) + 1);  // sparse
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "/dev/zero: the model file is a device, not a file"},
+        {folder, folder + ": the model file is a folder, not a file"},
+        {huge, huge + ": the model file is 67108865 bytes, more than the limit of 64 MiB"},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(errorOf([&] { Model::load(path); }), expected);
+    EXPECT_EQ(errorOf([&] { loadTensorFile("/dev/zero"); }), "/dev/zero: the tensor file is a device, not a file");
+    fs::remove(huge);
+    fs::remove_all(folder);
+}
+
 TEST(OnnxErrors, MalformedProtobuf) {
     std::string path = tempFile("garbage.onnx", std::string("\xff\xff\xff\xff\xff\xff\x01\x02", 8));
     EXPECT_EQ(errorOf([&] { Model::load(path); }), path + ": not an ONNX model (the protobuf data is malformed)");

@@ -4,7 +4,10 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "support/alloc_count.h"
 #include "platform/agents/trainer_socket.h"
@@ -194,6 +197,61 @@ TEST(ProtocolSocket, SilentTrainerTimesOut) {
     b.resize(kartLayout());
     std::string m = errorOf([&] { p.game->exchange(b); });
     EXPECT_NE(m.find("no answer from the trainer within 0.05 s"), std::string::npos) << m;
+}
+
+// The timeout is a deadline for a whole frame, not for each read: a trainer that sends one byte
+// every 0.1 s, each well within a 0.3 s timeout, held the game until the frame was complete (a
+// byte every 0.8 s held a game with a 3 s timeout for 33 s).
+TEST(ProtocolSocket, ATricklingTrainerCannotHoldTheGamePastTheTimeout) {
+    Pair p(0.3);
+    p.ack();
+    p.game->handshake(kartLayout());
+    std::vector<std::uint8_t> hello;
+    ASSERT_EQ(p.read(hello), FrameType::Hello);
+    StepBatch answer;
+    answer.resize(kartLayout());
+    std::vector<std::uint8_t> frame;
+    encodeActions(frame, answer);
+    ASSERT_GE(frame.size(), 10u);  // a second or more at the trainer's pace
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (std::uint8_t byte : frame) {
+            for (int k = 0; k < 10 && !stop; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (stop) return;
+            p.send({byte});
+        }
+    });
+    StepBatch b;
+    b.resize(kartLayout());
+    std::string m = errorOf([&] { p.game->exchange(b); });
+    stop = true;
+    trickle.join();
+    EXPECT_NE(m.find("no answer from the trainer within 0.3 s"), std::string::npos) << m;
+    EXPECT_NE(m.find("in the middle of a frame"), std::string::npos) << m;
+}
+
+// The same for a message the game sends: a trainer that reads a little at a time cannot keep
+// the game sending past the timeout.
+TEST(ProtocolSocket, ASlowReadingTrainerCannotHoldTheGamePastTheTimeout) {
+    Pair p(0.3);
+    int small = 4096;
+    ::setsockopt(p.trainer.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(p.game->socket().fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::uint8_t buf[512];
+        while (!stop) {
+            (void)::recv(p.trainer.fd(), buf, sizeof buf, MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // 8 MB at 25 KB/s would take five minutes.
+    std::vector<std::uint8_t> bytes(8 << 20, 0);
+    std::string m = errorOf([&] { p.game->socket().send(bytes); });
+    stop = true;
+    reader.join();
+    EXPECT_NE(m.find("the trainer took "), std::string::npos) << m;
+    EXPECT_NE(m.find(" of 8388608 bytes in 0.3 s"), std::string::npos) << m;
 }
 
 TEST(ProtocolSocket, OnlyLoopbackAddressesUnlessAllowed) {

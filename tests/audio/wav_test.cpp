@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "audio/audio_test_util.h"
 #include "platform/audio/wav.h"
 
@@ -73,6 +75,16 @@ TEST(Wav, MalformedFilesGiveAnErrorNamingTheFile) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error.rfind("sounds/broken.wav: ", 0), 0u) << r.error;
         EXPECT_NE(r.error.find(c.expected), std::string::npos) << r.error;
+    }
+}
+
+TEST(Wav, DevicesAndPipesAreRefusedWithoutReading) {
+    TempDir dir;
+    const std::string pipe = dir.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const auto& [path, kind] : {std::pair<std::string, std::string>{"/dev/zero", "a device"}, {pipe, "a pipe"}}) {
+        WavResult r = readWavFile(path);
+        EXPECT_EQ(r.error, path + ": the sound clip is " + kind + ", not a file");
     }
 }
 

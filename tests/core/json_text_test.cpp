@@ -93,3 +93,47 @@ TEST(JsonText, NumbersAreWrittenAsDumpWritesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Messages quote values through brief(): short ones as dump() writes them, long or deep ones
+// cut, without recursion (a value 100,000 deep made dump() overflow the stack).
+TEST(JsonText, BriefQuotesShortValuesWholeAndCutsLongAndDeepOnes) {
+    for (const char* text : {"1", "-7", "18446744073709551615", "2.5", "null", "true", "\"x\"", "[1,2]", "[]", "{}",
+                             R"({"a":[1,{"b":null}],"c":"d"})"}) {
+        json v = json::parse(text);
+        EXPECT_EQ(bv::json_text::brief(v), v.dump()) << text;
+    }
+    struct Long {
+        const char* name;
+        std::string text;
+        const char* starts;
+    };
+    const Long cases[] = {
+        {"deep array", std::string(100000, '[') + std::string(100000, ']'), "[[[[[[[["},
+        {"wide array", "[" + [] {
+             std::string s;
+             for (int i = 0; i < 100000; ++i) s += (i ? ",1" : "1");
+             return s;
+         }() + "]",
+         "[1,1,1,1"},
+        {"long string", "\"" + std::string(1000000, 'y') + "\"", "\"yyyy"},
+        {"long key", "{\"" + std::string(100000, 'k') + "\": 1}", "{\"kkkk"},
+    };
+    for (const auto& c : cases) {
+        json v = json::parse(c.text);
+        std::string b = bv::json_text::brief(v, 60);
+        EXPECT_EQ(b.rfind(c.starts, 0), 0u) << c.name << ": " << b;
+        EXPECT_LE(b.size(), 64u) << c.name;
+        EXPECT_EQ(b.substr(b.size() - 3), "...") << c.name;
+    }
+}
+
+TEST(JsonText, ClipKeepsShortTextAndCutsLongTextAtACharacter) {
+    EXPECT_EQ(bv::json_text::clip("short", 80), "short");
+    EXPECT_EQ(bv::json_text::clip(std::string(100000, 'a'), 4), "aaaa... (100000 bytes)");
+    // 音 is three bytes: a cut inside it backs off to the character before.
+    EXPECT_EQ(bv::json_text::clip("ab\xe9\x9f\xb3\xe9\x9f\xb3", 4), "ab... (8 bytes)");
+}
+
+}  // namespace

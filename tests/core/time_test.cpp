@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "platform/core/engine.h"
 #include "test_support.h"
 
@@ -89,6 +92,58 @@ TEST(Time, CancelledAndDestroyedOwnersDoNotFire) {
     f.scene->destroy(&f.st->gameObject());
     for (int i = 0; i < 10; ++i) f.e.frame(0.1f);
     EXPECT_EQ(n, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A call that schedules itself again when it runs.
+struct Again {
+    Fixture* f;
+    int* n;
+    float delay;
+    bool routine;
+    void operator()() const {
+        ++*n;
+        start();
+    }
+    void start() const {
+        if (routine)
+            f->scene->routine(f->st, delay, *this);
+        else
+            f->scene->invoke(f->st, delay, *this);
+    }
+};
+
+// Timed calls that come due again at once (a call that schedules itself without a delay, a
+// repeat of zero or below) run once a frame: before, they looped inside one frame until memory
+// ran out, or ran 64 times a frame.
+TEST(Time, CallsDueAgainAtOnceRunOnceAFrame) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&, int&)> start;
+    };
+    const Case cases[] = {
+        {"invoke that invokes itself with no delay", [](Fixture& f, int& n) { Again{&f, &n, 0.0f, false}.start(); }},
+        {"routine that reschedules itself below zero", [](Fixture& f, int& n) { Again{&f, &n, -1.0f, true}.start(); }},
+        {"repeat every 0 s", [](Fixture& f, int& n) { f.scene->invokeRepeating(f.st, 0.0f, 0.0f, [&n] { ++n; }); }},
+        {"repeat every -1 s", [](Fixture& f, int& n) { f.scene->invokeRepeating(f.st, 0.0f, -1.0f, [&n] { ++n; }); }},
+        {"repeat every NaN s",
+         [](Fixture& f, int& n) { f.scene->invokeRepeating(f.st, 0.0f, std::nanf(""), [&n] { ++n; }); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        int n = 0;
+        c.start(f, n);
+        for (int i = 0; i < 10; ++i) f.e.frame(1.0f / 60);
+        EXPECT_EQ(n, 10);
+        // A frozen game time holds them like any other timer.
+        f.e.time().timeScale = 0;
+        for (int i = 0; i < 5; ++i) f.e.frame(1.0f / 60);
+        EXPECT_EQ(n, 10);
+    }
 }
 
 }  // namespace

@@ -355,6 +355,28 @@ TEST(Physics, SceneFilesDeclareBodiesCollidersAndSettings) {
     EXPECT_THROW(loadSceneJson(e, "Bad", bad, "bad.json"), SceneError);
 }
 
+// Settings numbers are not cut to fit: 4294967296 read as an int was layer 0, and
+// 18446744073709551615 read as a signed number was -1.
+TEST(Physics, SettingsNumbersPastTheirRangeAreRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"ignoreLayerCollisions": [[4294967296, 1]]})", "layers are 0-31, got [4294967296,1]"},
+        {R"({"ignoreLayerCollisions": [[1, 18446744073709551615]]})", "layers are 0-31"},
+        {R"({"solverIterations": 4294967297})", "solverIterations: expected a whole number from 1 to 1000"},
+        {R"({"solverIterations": 0})", "solverIterations: expected a whole number from 1 to 1000"},
+    };
+    for (const auto& [settings, expected] : cases) {
+        Engine e;
+        installPhysics(e);
+        json j = {{"settings", json::parse(settings)}, {"objects", json::array()}};
+        try {
+            loadSceneJson(e, "Bad", j, "bad.json");
+            ADD_FAILURE() << settings << " was accepted";
+        } catch (const SceneError& err) {
+            EXPECT_NE(std::string(err.what()).find(expected), std::string::npos) << err.what();
+        }
+    }
+}
+
 TEST(Physics, MeshCollidersAreStaticTriangleSoups) {
     TestWorld w;
     GameObject* ramp = w.object("Ramp", {0, 0, 0});

@@ -3,6 +3,7 @@
 
 #include "platform/agents/internal/onnx_graph.h"
 #include "platform/agents/internal/onnx_proto.h"
+#include "platform/core/file_read.h"
 
 #include <algorithm>
 #include <bit>
@@ -460,14 +461,12 @@ std::shared_ptr<Graph> buildGraph(const onnx::ModelProto& mp, const std::string&
 Model::Model(std::shared_ptr<const detail::Graph> graph) : g_(std::move(graph)) {}
 
 Model Model::load(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw ModelError(path + ": cannot open the model file: no such file");
-    if (std::filesystem::is_directory(path, ec))
-        throw ModelError(path + ": cannot open the model file: it is a directory");
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw ModelError(path + ": cannot open the model file: " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) throw ModelError(path + ": cannot read the model file");
+    std::string bytes;
+    try {
+        bytes = readRegularFile(path, file_caps::kModel, "model file");
+    } catch (const FileReadError& e) {
+        throw ModelError(e.what());
+    }
     return fromBytes(bytes, path);
 }
 
@@ -481,9 +480,12 @@ Model Model::fromBytes(std::string_view bytes, const std::string& name) {
 }
 
 Tensor loadTensorFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw ModelError(path + ": cannot open the tensor file");
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    try {
+        bytes = readRegularFile(path, file_caps::kModel, "tensor file");
+    } catch (const FileReadError& e) {
+        throw ModelError(e.what());
+    }
     onnx::TensorProto tp;
     if (bytes.size() > static_cast<std::size_t>(INT_MAX) || !tp.ParseFromString(bytes)) {
         throw ModelError(path + ": not an ONNX TensorProto (the protobuf data is malformed)");

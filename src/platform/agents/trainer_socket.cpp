@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/core/json_text.h"
 
 namespace bv::trainer {
 namespace {
@@ -43,6 +46,17 @@ bool isLoopback(const sockaddr* a) {
     return false;
 }
 
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadlineAfter(double seconds) {
+    if (!(seconds > 0)) return Clock::now();
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(seconds, 1e6)));
+}
+
+double secondsLeft(Clock::time_point deadline) {
+    return std::max(0.0, std::chrono::duration<double>(deadline - Clock::now()).count());
+}
+
 // Waits until fd is ready for `events`; false on timeout.
 bool waitFor(int fd, short events, double timeoutSeconds) {
     pollfd p{fd, events, 0};
@@ -70,20 +84,20 @@ Endpoint parseEndpoint(const std::string& text) {
     if (!text.empty() && text.front() == '[') {
         auto close = text.find(']');
         if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            throw std::invalid_argument("--connect needs HOST:PORT, got '" + text + "'");
+            throw std::invalid_argument("--connect needs HOST:PORT, got '" + json_text::clip(text) + "'");
         e.host = text.substr(1, close - 1);
         portText = text.substr(close + 2);
     } else {
         auto colon = text.rfind(':');
         if (colon == std::string::npos || colon == 0)
-            throw std::invalid_argument("--connect needs HOST:PORT, got '" + text + "'");
+            throw std::invalid_argument("--connect needs HOST:PORT, got '" + json_text::clip(text) + "'");
         e.host = text.substr(0, colon);
         portText = text.substr(colon + 1);
     }
-    char* end = nullptr;
-    long p = portText.empty() ? -1 : std::strtol(portText.c_str(), &end, 10);
-    if (p < 1 || p > 65535 || (end && *end))
-        throw std::invalid_argument("--connect: port must be 1 to 65535, got '" + portText + "'");
+    long p = portText.empty() || portText.size() > 5 ? -1 : 0;
+    for (char c : portText) p = p < 0 || c < '0' || c > '9' ? -1 : p * 10 + (c - '0');
+    if (p < 1 || p > 65535)
+        throw std::invalid_argument("--connect: port must be 1 to 65535, got '" + json_text::clip(portText) + "'");
     e.port = std::uint16_t(p);
     return e;
 }
@@ -121,7 +135,7 @@ FrameSocket FrameSocket::connect(const Endpoint& to, double timeoutSeconds, bool
     addrinfo* list = nullptr;
     std::string port = std::to_string(to.port);
     int rc = ::getaddrinfo(to.host.c_str(), port.c_str(), &hints, &list);
-    if (rc != 0) throw std::invalid_argument("--connect: cannot resolve '" + to.host + "': " + gai_strerror(rc));
+    if (rc != 0) throw std::invalid_argument("--connect: cannot resolve '" + json_text::clip(to.host) + "': " + gai_strerror(rc));
     struct Free {
         addrinfo* l;
         ~Free() { ::freeaddrinfo(l); }
@@ -129,7 +143,7 @@ FrameSocket FrameSocket::connect(const Endpoint& to, double timeoutSeconds, bool
     if (!allowRemote) {
         for (addrinfo* a = list; a; a = a->ai_next)
             if (!isLoopback(a->ai_addr))
-                throw std::invalid_argument("--connect: '" + to.host +
+                throw std::invalid_argument("--connect: '" + json_text::clip(to.host) +
                                             "' is not a loopback address; the trainer must run on this machine "
                                             "(--allow-remote lifts this)");
     }
@@ -170,34 +184,43 @@ FrameSocket FrameSocket::connect(const Endpoint& to, double timeoutSeconds, bool
 
 void FrameSocket::send(std::span<const std::uint8_t> bytes) {
     if (fd_ < 0) throw TrainerError("the trainer connection is closed");
+    // One deadline for the whole message: a trainer that takes a byte at a time cannot hold
+    // the game longer than the timeout.
+    const Clock::time_point deadline = deadlineAfter(timeout_);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += std::size_t(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            throw TrainerError("the trainer took no data for " + seconds(timeout_));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitFor(fd_, POLLOUT, secondsLeft(deadline))) continue;
+            throw TrainerError("the trainer took " + std::to_string(done) + " of " + std::to_string(bytes.size()) +
+                               " bytes in " + seconds(timeout_));
+        }
         if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) throw TrainerError("the trainer closed the connection");
         throw TrainerError(sysError("sending to the trainer"));
     }
 }
 
-void FrameSocket::readExactly(std::uint8_t* dst, std::size_t n, bool frameStarted, std::size_t frameBytes) {
+void FrameSocket::readExactly(std::uint8_t* dst, std::size_t n, bool frameStarted, std::size_t frameBytes,
+                              Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = ::recv(fd_, dst + done, n - done, 0);
+        ssize_t r = ::recv(fd_, dst + done, n - done, MSG_DONTWAIT);
         if (r > 0) {
             done += std::size_t(r);
+            frameStarted = true;
             continue;
         }
         if (r < 0 && errno == EINTR) continue;
-        std::string where = frameStarted || done > 0
-                                ? " in the middle of a frame (" + std::to_string(done) + " of " +
-                                      std::to_string(frameBytes ? frameBytes : n) + " bytes)"
-                                : "";
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLIN, secondsLeft(deadline)))
+            continue;
+        std::string where = frameStarted ? " in the middle of a frame (" + std::to_string(done) + " of " +
+                                               std::to_string(frameBytes ? frameBytes : n) + " bytes)"
+                                         : "";
         if (r == 0 || errno == ECONNRESET) throw TrainerError("the trainer closed the connection" + where);
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             throw TrainerError("no answer from the trainer within " + seconds(timeout_) + where);
@@ -207,8 +230,10 @@ void FrameSocket::readExactly(std::uint8_t* dst, std::size_t n, bool frameStarte
 
 FrameType FrameSocket::receive(std::vector<std::uint8_t>& payload) {
     if (fd_ < 0) throw TrainerError("the trainer connection is closed");
+    // One deadline for the whole frame, from the wait for its first byte to its last.
+    const Clock::time_point deadline = deadlineAfter(timeout_);
     std::uint8_t head[kHeaderBytes];
-    readExactly(head, 4, false, 0);
+    readExactly(head, 4, false, 0, deadline);
     // Check the length before waiting for the type byte, so an oversized length is reported as such.
     std::uint32_t length = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
                            std::uint32_t(head[3]) << 24;
@@ -216,10 +241,10 @@ FrameType FrameSocket::receive(std::vector<std::uint8_t>& payload) {
         head[4] = std::uint8_t(FrameType::Close);
         decodeHeader(head);  // throws with the message for this length
     }
-    readExactly(head + 4, 1, true, length);
+    readExactly(head + 4, 1, true, length, deadline);
     FrameHeader h = decodeHeader(head);
     payload.resize(h.payloadBytes());
-    if (!payload.empty()) readExactly(payload.data(), payload.size(), true, h.payloadBytes());
+    if (!payload.empty()) readExactly(payload.data(), payload.size(), true, h.payloadBytes(), deadline);
     return h.type;
 }
 

@@ -2,7 +2,9 @@
 // The TCP connection to the trainer, and the game's side of the protocol over it.
 //
 // The trainer listens on a loopback port and starts the game with --connect 127.0.0.1:PORT, so
-// one trainer can run several games. Every read and write has a timeout; nothing waits forever.
+// one trainer can run several games. Every frame read and every message written has a deadline
+// of the socket's timeout, however the bytes trickle in; nothing waits forever.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -39,16 +41,18 @@ public:
     void setTimeout(double seconds);
     double timeout() const { return timeout_; }
 
-    // Sends bytes holding whole frames. TrainerError on failure or timeout.
+    // Sends bytes holding whole frames, all of them within the timeout. TrainerError on failure
+    // or timeout.
     void send(std::span<const std::uint8_t> bytes);
-    // Reads one frame into `payload` (resized to the payload; its capacity is kept). TrainerError
-    // for a closed socket, a timeout, a frame cut short, a length of 0 or over kMaxFrameBytes, or
-    // an unknown type.
+    // Reads one frame into `payload` (resized to the payload; its capacity is kept), all of it
+    // within the timeout. TrainerError for a closed socket, a timeout, a frame cut short, a
+    // length of 0 or over kMaxFrameBytes, or an unknown type.
     FrameType receive(std::vector<std::uint8_t>& payload);
     void close();
 
 private:
-    void readExactly(std::uint8_t* dst, std::size_t n, bool frameStarted, std::size_t frameBytes);
+    void readExactly(std::uint8_t* dst, std::size_t n, bool frameStarted, std::size_t frameBytes,
+                     std::chrono::steady_clock::time_point deadline);
     int fd_ = -1;
     double timeout_ = 30.0;
 };

@@ -8,6 +8,7 @@
 
 #include "platform/audio/audio_components.h"
 #include "platform/core/engine.h"
+#include "platform/core/json_text.h"
 #include "platform/core/log.h"
 
 namespace bv {
@@ -50,7 +51,7 @@ AudioScene::AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system,
     if (settings.contains("audioMixer")) {
         const nlohmann::json& m = settings["audioMixer"];
         if (!m.is_string() || m.get<std::string>() != kStandardMixer)
-            throw std::runtime_error("audioMixer: unknown mixer " + m.dump() + " (the only one is \"" +
+            throw std::runtime_error("audioMixer: unknown mixer " + json_text::brief(m) + " (the only one is \"" +
                                      kStandardMixer + "\")");
         mixerName_ = m.get<std::string>();
     }

@@ -1,8 +1,8 @@
 #include "platform/audio/wav.h"
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+
+#include "platform/core/file_read.h"
 
 namespace bv::audio {
 namespace {
@@ -85,20 +85,16 @@ WavResult parseWav(std::span<const std::uint8_t> bytes, std::string_view name) {
 }
 
 WavResult readWavFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return fail(path, "cannot open file");
-    // A folder opens too, and tells any size.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return fail(path, "not a file");
-    // In one read of the file's size: the whole sounds folder loads with the first scene.
-    constexpr std::streamoff kMaxBytes = std::streamoff(1) << 28;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return fail(path, "read error");
-    if (size > kMaxBytes) return fail(path, "too large for a sound clip (over 256 MB)");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return fail(path, "read error");
-    return parseWav(bytes, path);
+    // In one read of the whole file: the sounds folder loads with the first scene.
+    std::string bytes;
+    try {
+        bytes = readRegularFile(path, file_caps::kSound, "sound clip");
+    } catch (const FileReadError& e) {
+        WavResult r;
+        r.error = e.what();
+        return r;
+    }
+    return parseWav(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), path);
 }
 
 }  // namespace bv::audio

@@ -23,7 +23,8 @@ void DelayedActivation::onStart() {
 }
 
 void RandomHopper::describe(TypeBuilder<RandomHopper>& t) {
-    t.field("extent", &RandomHopper::extent).field("interval", &RandomHopper::interval);
+    // A hop schedules the next one `interval` seconds on: zero would be a loop without end.
+    t.field("extent", &RandomHopper::extent).field("interval", &RandomHopper::interval, Above{0});
 }
 
 void RandomHopper::onEnable() {

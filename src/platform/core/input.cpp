@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/core/file_read.h"
+#include "platform/core/json_text.h"
 
 namespace bv {
 namespace {
@@ -48,17 +49,15 @@ bool touchPhaseFromName(std::string_view n, TouchPhase& out) {
 }
 
 InputScript InputScript::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot open input script");
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::string text = readRegularFile(path, file_caps::kInputScript, "input script");
+    const std::string name = json_text::clip(path, 200);
     nlohmann::json j;
     try {
-        j = nlohmann::json::parse(ss.str());
+        j = nlohmann::json::parse(text);
     } catch (const std::exception& e) {
-        throw std::runtime_error(path + ": not valid JSON: " + e.what());
+        throw std::runtime_error(name + ": not valid JSON: " + json_text::clip(e.what(), 240));
     }
-    return parse(j, path);
+    return parse(j, name);
 }
 
 InputScript InputScript::parse(const nlohmann::json& root, const std::string& src) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +107,83 @@ void appendDouble(std::string& out, double v) {
     char buf[64];
     char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, end);
+}
+
+namespace {
+
+// The longest prefix of `s` of at most `max` bytes that does not end inside a UTF-8 sequence.
+std::string_view utf8Prefix(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+}  // namespace
+
+std::string clip(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return std::string(text);
+    std::string out(utf8Prefix(text, max));
+    out += "... (";
+    out += std::to_string(text.size());
+    out += " bytes)";
+    return out;
+}
+
+std::string brief(const nlohmann::json& v, std::size_t max) {
+    using json = nlohmann::json;
+    std::string out;
+    struct Open {
+        const json* container;
+        json::const_iterator it;
+        bool first;
+    };
+    std::vector<Open> open;
+    auto full = [&] { return out.size() > max; };
+    // Writes a scalar, or the opening bracket of a container and remembers it.
+    auto begin = [&](const json& j) {
+        switch (j.type()) {
+        case json::value_t::object:
+        case json::value_t::array:
+            out.push_back(j.is_object() ? '{' : '[');
+            open.push_back({&j, j.cbegin(), true});
+            break;
+        case json::value_t::string: {
+            const auto& s = j.get_ref<const json::string_t&>();
+            std::size_t room = max >= out.size() ? max - out.size() + 1 : 1;
+            appendString(out, utf8Prefix(s, room));
+            break;
+        }
+        case json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
+        case json::value_t::number_integer: appendInt(out, j.get<std::int64_t>()); break;
+        case json::value_t::number_unsigned: appendUnsigned(out, j.get<std::uint64_t>()); break;
+        case json::value_t::number_float: appendDouble(out, j.get<double>()); break;
+        case json::value_t::null: out += "null"; break;
+        default: out += "<binary>"; break;
+        }
+    };
+    begin(v);
+    while (!open.empty() && !full()) {
+        Open& o = open.back();
+        if (o.it == o.container->cend()) {
+            out.push_back(o.container->is_object() ? '}' : ']');
+            open.pop_back();
+            continue;
+        }
+        if (!o.first) out.push_back(',');
+        o.first = false;
+        json::const_iterator at = o.it++;
+        if (o.container->is_object()) {
+            appendString(out, utf8Prefix(at.key(), max));
+            out.push_back(':');
+        }
+        begin(*at);  // may grow `open`: `o` is not used after this
+    }
+    if (full()) {
+        out.resize(utf8Prefix(out, max).size());
+        out += "...";
+    }
+    return out;
 }
 
 }  // namespace bv::json_text

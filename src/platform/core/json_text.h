@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace bv::json_text {
 
 // `s` in quotes, escaped as dump() escapes it (quote, backslash and control characters; other
@@ -16,5 +18,12 @@ void appendUnsigned(std::string& out, std::uint64_t v);
 // The shortest text that reads back as `v`, in dump()'s form ("12.0", "0.1", "1e-05");
 // "null" when `v` is not finite.
 void appendDouble(std::string& out, double v);
+
+// For messages that quote input (these allocate). `text` cut to at most `max` bytes at a UTF-8
+// boundary, with its whole length noted: "abc... (100000 bytes)".
+std::string clip(std::string_view text, std::size_t max = 80);
+// `v` as dump() writes it, stopping after about `max` bytes ("[[[[..."). Walks the value
+// without recursion, so any depth is fine.
+std::string brief(const nlohmann::json& v, std::size_t max = 80);
 
 }  // namespace bv::json_text

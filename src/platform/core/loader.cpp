@@ -1,20 +1,22 @@
 #include "platform/core/loader.h"
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/core/engine.h"
+#include "platform/core/file_read.h"
+#include "platform/core/json_text.h"
 #include "platform/core/reflect.h"
 
 namespace bv {
-namespace fs = std::filesystem;
 
 bool isValidSceneName(const std::string& name) {
     if (name.empty() || name.size() > 128) return false;
@@ -38,38 +40,80 @@ namespace {
 
 using json = nlohmann::json;
 
+using json_text::clip;
+
 // Every match loads its level again and every kart reads the same templates: a file whose text
 // has not changed since it was last parsed is not parsed again.
-std::shared_ptr<const json> readJsonFile(const std::string& path, const std::string& what) {
+std::shared_ptr<const json> readJsonFile(const std::string& path, std::size_t cap, const std::string& what) {
     struct Parsed {
         std::string text;
         std::shared_ptr<const json> value;
     };
     static std::unordered_map<std::string, Parsed> cache;
+    static std::size_t cachedBytes = 0;
     static std::mutex cacheMutex;
     constexpr std::size_t kMaxFiles = 64;
+    // The shipped files are 60 KB at most; files far larger are parsed each time instead of kept.
+    constexpr std::size_t kMaxCachedBytes = 16 * file_caps::kMiB;
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SceneError(path + ": cannot open " + what);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = std::move(ss).str();
+    std::string text;
+    try {
+        text = readRegularFile(path, cap, what);
+    } catch (const FileReadError& e) {
+        throw SceneError(e.what());
+    }
     std::lock_guard<std::mutex> lock(cacheMutex);
     if (auto it = cache.find(path); it != cache.end() && it->second.text == text) return it->second.value;
     std::shared_ptr<const json> value;
     try {
         value = std::make_shared<const json>(json::parse(text));
     } catch (const json::parse_error& e) {
-        throw SceneError(path + ": malformed JSON: " + e.what());
+        // The parser quotes the token it stopped in, which may be most of the file.
+        throw SceneError(path + ": malformed JSON: " + clip(e.what(), 240));
     }
-    if (cache.size() >= kMaxFiles) cache.clear();
+    if (text.size() > kMaxCachedBytes / 16) return value;
+    if (cache.size() >= kMaxFiles || cachedBytes + text.size() > kMaxCachedBytes) {
+        cache.clear();
+        cachedBytes = 0;
+    }
+    if (auto old = cache.find(path); old != cache.end()) cachedBytes -= old->second.text.size();
+    cachedBytes += text.size();
     cache[path] = Parsed{std::move(text), value};
     return value;
 }
 
+// How deep a value nests and how many values it holds, without recursion: the value may come
+// from a file written to crash the loader. Stops counting past `maxDepth`.
+struct ValueShape {
+    int depth = 0;
+    std::size_t values = 0;
+};
+ValueShape shapeOf(const json& v, int maxDepth) {
+    ValueShape shape;
+    std::vector<std::pair<const json*, int>> open;
+    auto visit = [&](const json& j, int depth) {
+        ++shape.values;
+        shape.depth = std::max(shape.depth, depth);
+        if (j.is_structured() && !j.empty() && depth <= maxDepth) open.emplace_back(&j, depth);
+    };
+    visit(v, 0);
+    while (!open.empty()) {
+        auto [j, depth] = open.back();
+        open.pop_back();
+        if (depth + 1 > maxDepth) {
+            shape.depth = depth + 1;
+            break;
+        }
+        for (const auto& item : *j) visit(item, depth + 1);
+    }
+    return shape;
+}
+
 class Loader : public RefResolver {
 public:
-    Loader(Scene& scene, std::string file) : scene_(scene) { files_.push_back(std::move(file)); }
+    Loader(Scene& scene, std::string file, const TemplateSource& templates) : scene_(scene), templates_(templates) {
+        files_.push_back(std::move(file));
+    }
 
     GameObject* resolveObject(const std::string& path, GameObject* from) override {
         GameObject* o = nullptr;
@@ -79,7 +123,7 @@ public:
             o = scene_.findPath(path);
         else if (from)
             o = from->find(path);
-        if (!o) throw FieldError("unresolved reference: no object at path '" + path + "'");
+        if (!o) throw FieldError("unresolved reference: no object at path '" + clip(path) + "'");
         return o;
     }
 
@@ -102,20 +146,32 @@ public:
     }
 
     GameObject* build(const json& def, GameObject* parent) {
+        namespace lim = scene_limits;
         if (!def.is_object()) fail("", "an object definition must be a JSON object");
+        if (parent && depthOf(*parent) >= lim::kMaxObjectDepth)
+            fail("children", "objects nest deeper than " + std::to_string(lim::kMaxObjectDepth) + " levels");
         GameObject* obj = nullptr;
         if (def.contains("template")) {
             const json& t = def["template"];
             if (!t.is_string() || !isValidSceneName(t.get<std::string>()))
                 fail("template", "must be a template name of letters, digits and '_'");
             std::string name = t.get<std::string>();
-            if (depth_ > 16) fail("template", "templates nest too deep (a template includes itself?)");
-            std::string path = scene_.engine().assetRoot() + "/templates/" + name + ".json";
+            if (depth_ >= lim::kMaxTemplateDepth)
+                fail("template", "templates nest deeper than " + std::to_string(lim::kMaxTemplateDepth) +
+                                     " levels (a template includes itself?)");
+            std::string path;
             std::shared_ptr<const json> tdef;
-            try {
-                tdef = readJsonFile(path, "template '" + name + "'");
-            } catch (const SceneError& e) {
-                fail("template", e.what());
+            if (templates_) {
+                path = "templates/" + name;
+                tdef = templates_(name);
+                if (!tdef) fail("template", "no template '" + name + "'");
+            } else {
+                path = scene_.engine().assetRoot() + "/templates/" + name + ".json";
+                try {
+                    tdef = readJsonFile(path, file_caps::kTemplate, "template '" + name + "'");
+                } catch (const SceneError& e) {
+                    fail("template", e.what());
+                }
             }
             files_.push_back(path);
             ++depth_;
@@ -128,6 +184,9 @@ public:
         } else {
             if (!def.contains("name") || !def["name"].is_string() || def["name"].get<std::string>().empty())
                 fail("name", "every object needs a non-empty \"name\" string");
+            if (scene_.objectCount() >= lim::kMaxObjects)
+                fail("", "the scene holds more than " + std::to_string(lim::kMaxObjects) +
+                             " objects with its templates expanded");
             obj = scene_.createObject(def["name"].get<std::string>(), parent);
             pathStack_.push_back(obj);
             applyObjectKeys(*obj, def, false);
@@ -137,8 +196,38 @@ public:
     }
 
 private:
+    static int depthOf(const GameObject& o) {
+        int d = 1;
+        for (const GameObject* p = o.parent(); p; p = p->parent()) ++d;
+        return d;
+    }
     std::string objectPath() const {
-        return pathStack_.empty() ? std::string("(scene)") : pathStack_.back()->path();
+        if (pathStack_.empty()) return "(scene)";
+        // A long path keeps its first names and, saying most about where the error is, its last.
+        std::string p = pathStack_.back()->path();
+        constexpr std::size_t kHead = 80, kTail = 160;
+        if (p.size() <= kHead + kTail) return p;
+        std::size_t head = p.rfind('/', kHead), tail = p.find('/', p.size() - kTail);
+        if (head != std::string::npos && head > 0 && tail != std::string::npos && head < tail)
+            return p.substr(0, head) + "/.../" + p.substr(tail + 1);
+        // Names too long to cut between: cut inside them, at a character boundary.
+        head = kHead;
+        tail = p.size() - kTail;
+        while (head > 0 && (static_cast<unsigned char>(p[head]) & 0xC0) == 0x80) --head;
+        while (tail < p.size() && (static_cast<unsigned char>(p[tail]) & 0xC0) == 0x80) ++tail;
+        return p.substr(0, head) + " ... " + p.substr(tail);
+    }
+    // A value about to be read into a field: bounded in depth, and counted against the scene's
+    // budget of field values.
+    void checkValue(const json& v) {
+        namespace lim = scene_limits;
+        ValueShape shape = shapeOf(v, lim::kMaxValueDepth);
+        if (shape.depth > lim::kMaxValueDepth)
+            fail("", "the value nests deeper than " + std::to_string(lim::kMaxValueDepth) + " levels");
+        values_ += shape.values;
+        if (values_ > lim::kMaxFieldValues)
+            fail("", "the scene sets more than " + std::to_string(lim::kMaxFieldValues) +
+                         " field values with its templates expanded");
     }
     std::string context(const std::string& field = "") const {
         std::string s = files_.back() + ": " + objectPath();
@@ -157,8 +246,8 @@ private:
         for (auto& [k, v] : def.items()) {
             bool ok = false;
             for (const char* n : known) ok = ok || k == n;
-            if (!ok) fail(k, "unknown key (expected one of name, template, tag, layer, active, position, rotation, "
-                             "scale, components, children, overrides)");
+            if (!ok) fail(clip(k), "unknown key (expected one of name, template, tag, layer, active, position, "
+                                   "rotation, scale, components, children, overrides)");
             (void)v;
         }
         if (instance && def.contains("name")) {
@@ -187,9 +276,16 @@ private:
         if (def.contains("layer")) {
             const json& l = def["layer"];
             int layer = -1;
-            if (l.is_number_integer()) layer = l.get<int>();
-            else if (l.is_string()) layer = layers::fromName(l.get<std::string>());
-            if (layer < 0 || layer > 31) fail("layer", "must be a layer number 0-31 or a known layer name, got " + l.dump());
+            if (l.is_number_integer()) {
+                // Non-negative numbers read as unsigned; 2^64 - 1 must not pass as -1.
+                bool small = l.is_number_unsigned() ? l.get<std::uint64_t>() <= 31
+                                                    : l.get<std::int64_t>() >= 0 && l.get<std::int64_t>() <= 31;
+                layer = small ? l.get<int>() : -1;
+            } else if (l.is_string()) {
+                layer = layers::fromName(l.get<std::string>());
+            }
+            if (layer < 0 || layer > 31)
+                fail("layer", "must be a layer number 0-31 or a known layer name, got " + json_text::brief(l));
             o.setLayer(layer);
         }
         if (def.contains("active")) {
@@ -199,18 +295,21 @@ private:
         try {
             if (def.contains("position")) {
                 curField_ = "position";
+                checkValue(def["position"]);
                 Vec3 p;
                 readField(p, def["position"]);
                 o.setLocalPosition(p);
             }
             if (def.contains("rotation")) {
                 curField_ = "rotation";
+                checkValue(def["rotation"]);
                 Quat q;
                 readField(q, def["rotation"]);
                 o.setLocalRotation(q);
             }
             if (def.contains("scale")) {
                 curField_ = "scale";
+                checkValue(def["scale"]);
                 Vec3 s;
                 readField(s, def["scale"]);
                 o.setLocalScale(s);
@@ -228,12 +327,13 @@ private:
         for (auto& [k, v] : fields.items()) {
             if (skipMeta && (k == "type" || k == "enabled" || k == "comment")) continue;
             const FieldInfo* f = t.field(k);
-            curField_ = t.name + "." + k;
             if (!f) {
                 std::string msg = "unknown field of " + t.name;
                 curField_ = t.name;
-                fail(k, msg);
+                fail(clip(k), msg);
             }
+            curField_ = t.name + "." + k;
+            checkValue(v);
             try {
                 f->read(static_cast<Component*>(&c), v, &c.gameObject(), *this);
             } catch (const FieldError& e) {
@@ -253,8 +353,11 @@ private:
         if (!def.contains("type") || !def["type"].is_string()) fail(where + ".type", "missing component type");
         std::string tname = def["type"].get<std::string>();
         const ComponentType* t = findComponentType(tname);
-        if (!t) fail(where + ".type", "unknown component type '" + tname + "'");
+        if (!t) fail(where + ".type", "unknown component type '" + clip(tname) + "'");
         if (!t->create) fail(where + ".type", "'" + tname + "' cannot be created on its own");
+        if (++components_ > scene_limits::kMaxComponents)
+            fail(where, "the scene holds more than " + std::to_string(scene_limits::kMaxComponents) +
+                            " components with its templates expanded");
         Component* c = o.addComponent(*t);
         setFields(*c, def, true);
     }
@@ -265,16 +368,17 @@ private:
             const json& o = ov[i];
             std::string where = "overrides[" + std::to_string(i) + "]";
             if (!o.is_object()) fail(where, "must be an object");
+            if (o.contains("path") && !o["path"].is_string()) fail(where + ".path", "must be a path string");
             std::string p = o.value("path", std::string());
             GameObject* target = p.empty() ? &root : root.find(p);
-            if (!target) fail(where + ".path", "no object '" + p + "' in the template");
+            if (!target) fail(where + ".path", "no object '" + clip(p) + "' in the template");
             pathStack_.push_back(target);
             for (auto& [k, v] : o.items()) {
                 static const char* known[] = {"path", "tag", "layer", "active", "position", "rotation",
                                               "scale", "components", "add", "children", "comment"};
                 bool ok = false;
                 for (const char* n : known) ok = ok || k == n;
-                if (!ok) fail(k, "unknown override key");
+                if (!ok) fail(clip(k), "unknown override key");
                 (void)v;
             }
             applyCommon(*target, o);
@@ -283,7 +387,7 @@ private:
                 if (!cs.is_object()) fail("components", "must map component type names to fields");
                 for (auto& [tn, fields] : cs.items()) {
                     const ComponentType* t = findComponentType(tn);
-                    if (!t) fail("components." + tn, "unknown component type");
+                    if (!t) fail("components." + clip(tn), "unknown component type");
                     Component* c = target->getComponent(*t);
                     if (!c) fail("components." + tn, "the template's object has no " + tn);
                     if (!fields.is_object()) fail("components." + tn, "must be an object of fields");
@@ -304,26 +408,35 @@ private:
     }
 
     Scene& scene_;
+    const TemplateSource& templates_;
     std::vector<std::string> files_;
     std::vector<GameObject*> pathStack_;
     std::string curField_;
     std::vector<std::pair<std::string, std::function<void()>>> deferred_;
-    int depth_ = 0;
+    int depth_ = 0;  // templates being expanded
+    std::size_t components_ = 0;
+    std::size_t values_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Scene> loadSceneJson(Engine& engine, const std::string& name, const json& j, const std::string& file) {
+std::unique_ptr<Scene> loadSceneJson(Engine& engine, const std::string& name, const json& j, const std::string& file,
+                                     const TemplateSource& templates) {
     if (!j.is_object()) throw SceneError(file + ": a scene file must be a JSON object");
     for (auto& [k, v] : j.items()) {
         if (k != "objects" && k != "settings" && k != "comment" && k != "name")
-            throw SceneError(file + ": unknown top-level key '" + k + "' (expected objects, settings)");
+            throw SceneError(file + ": unknown top-level key '" + clip(k) + "' (expected objects, settings)");
         (void)v;
     }
     if (!j.contains("objects") || !j["objects"].is_array())
         throw SceneError(file + ": objects: missing array of objects");
-    if (j.contains("settings") && !j["settings"].is_object())
-        throw SceneError(file + ": settings: must be an object");
+    if (j.contains("settings")) {
+        if (!j["settings"].is_object()) throw SceneError(file + ": settings: must be an object");
+        // The systems read and copy the settings, so they are held to the depth of a field.
+        if (shapeOf(j["settings"], scene_limits::kMaxValueDepth + 1).depth > scene_limits::kMaxValueDepth + 1)
+            throw SceneError(file + ": settings: values nest deeper than " +
+                             std::to_string(scene_limits::kMaxValueDepth) + " levels");
+    }
     auto scene = std::make_unique<Scene>(engine, name);
     if (j.contains("settings")) scene->setSettings(j["settings"]);
     // Systems first: components find the physics world while their fields are set.
@@ -332,7 +445,7 @@ std::unique_ptr<Scene> loadSceneJson(Engine& engine, const std::string& name, co
     } catch (const std::exception& e) {
         throw SceneError(file + ": settings: " + e.what());
     }
-    Loader l(*scene, file);
+    Loader l(*scene, file, templates);
     for (auto& o : j["objects"]) l.build(o, nullptr);
     l.resolveAll();
     return scene;
@@ -340,9 +453,9 @@ std::unique_ptr<Scene> loadSceneJson(Engine& engine, const std::string& name, co
 
 std::unique_ptr<Scene> loadSceneFile(Engine& engine, const std::string& name) {
     if (!isValidSceneName(name))
-        throw SceneError("scene name '" + name + "' is not allowed: use letters, digits and '_' only");
+        throw SceneError("scene name '" + clip(name) + "' is not allowed: use letters, digits and '_' only");
     std::string path = engine.assetRoot() + "/scenes/" + name + ".json";
-    std::shared_ptr<const json> j = readJsonFile(path, "scene '" + name + "'");
+    std::shared_ptr<const json> j = readJsonFile(path, file_caps::kScene, "scene '" + name + "'");
     return loadSceneJson(engine, name, *j, path);
 }
 

@@ -1,7 +1,12 @@
 #include "platform/core/reflect.h"
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
+#include "platform/core/json_text.h"
 #include "platform/core/scene.h"
 
 namespace bv {
@@ -13,17 +18,33 @@ std::map<std::string, const ComponentType*, std::less<>>& typeTable() {
 
 std::string kindOf(const Json& j) { return j.type_name(); }
 
+using json_text::clip;
+
 [[noreturn]] void bad(const std::string& what, const Json& j) {
-    throw FieldError("expected " + what + ", got " + kindOf(j) + " " + j.dump());
+    throw FieldError("expected " + what + ", got " + kindOf(j) + " " + json_text::brief(j));
 }
 
+// A number that a float holds: 1e39 would become infinity.
 float number(const Json& j, const char* what) {
     if (!j.is_number()) bad(what, j);
-    return j.get<float>();
+    double d = j.get<double>();
+    if (!(std::fabs(d) <= double(FLT_MAX))) bad(std::string(what) + " within the range of a float", j);
+    return float(d);
 }
 }  // namespace
 
 void registerComponentType(const ComponentType& t) { typeTable()[t.name] = &t; }
+
+void Above::operator()(float v) const {
+    if (v > min) return;
+    auto number = [](float x) {
+        std::string t;
+        json_text::appendDouble(t, x);
+        if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
+        return t;
+    };
+    throw FieldError("must be above " + number(min) + ", got " + number(v));
+}
 
 const ComponentType* findComponentType(std::string_view name) {
     auto it = typeTable().find(name);
@@ -57,6 +78,9 @@ void readField(bool& v, const Json& j) {
 }
 void readField(int& v, const Json& j) {
     if (!j.is_number_integer()) bad("an integer", j);
+    bool fits = j.is_number_unsigned() ? j.get<std::uint64_t>() <= std::uint64_t(INT_MAX)
+                                       : j.get<std::int64_t>() >= INT_MIN && j.get<std::int64_t>() <= INT_MAX;
+    if (!fits) bad("an integer from -2147483648 to 2147483647", j);
     v = j.get<int>();
 }
 void readField(float& v, const Json& j) { v = number(j, "a number"); }
@@ -132,7 +156,7 @@ void readStruct(void* self, const std::vector<FieldInfo>& fields, const char* ty
         const FieldInfo* f = nullptr;
         for (auto& fi : fields)
             if (fi.name == k) f = &fi;
-        if (!f) throw FieldError(std::string("unknown field '") + k + "' of " + typeName);
+        if (!f) throw FieldError(std::string("unknown field '") + clip(k) + "' of " + typeName);
         try {
             f->read(self, val, owner, refs);
         } catch (const FieldError& e) {
@@ -167,7 +191,7 @@ void readComponentRefAny(std::function<bool(Component*)> accept, std::function<v
                 store(c.get());
                 return;
             }
-        throw FieldError("object '" + path + "' has no " + typeName);
+        throw FieldError("object '" + clip(path) + "' has no " + typeName);
     });
 }
 
@@ -184,22 +208,27 @@ void readEvent(Event& e, const Json& j, GameObject* owner, RefResolver& refs) {
             !c["component"].is_string())
             throw FieldError(where + "a call needs \"component\" and \"op\" strings");
         const ComponentType* t = findComponentType(c["component"].get<std::string>());
-        if (!t) throw FieldError(where + "unknown component type '" + c["component"].get<std::string>() + "'");
+        if (!t) throw FieldError(where + "unknown component type '" + clip(c["component"].get<std::string>()) + "'");
         const OpInfo* op = t->op(c["op"].get<std::string>());
-        if (!op) throw FieldError(where + t->name + " has no operation '" + c["op"].get<std::string>() + "'");
+        if (!op) throw FieldError(where + t->name + " has no operation '" + clip(c["op"].get<std::string>()) + "'");
+        if (c.contains("target") && !c["target"].is_string())
+            throw FieldError(where + "\"target\" must be an object path or \"$other\"");
         EventCall& call = e.calls[i];
         call.component = t;
         call.op = op;
         if (c.contains("arg")) {
             const Json& a = c["arg"];
-            if (op->argKind == 1 && a.is_number_integer())
+            if (op->argKind == 1 && a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() >= INT_MIN &&
+                a.get<std::int64_t>() <= INT_MAX)
                 call.arg = a.get<int>();
-            else if (op->argKind == 2 && a.is_number())
+            else if (op->argKind == 1 && a.is_number_unsigned() && a.get<std::uint64_t>() <= std::uint64_t(INT_MAX))
+                call.arg = a.get<int>();
+            else if (op->argKind == 2 && a.is_number() && std::fabs(a.get<double>()) <= double(FLT_MAX))
                 call.arg = a.get<float>();
             else if (op->argKind == 3 && a.is_string())
                 call.arg = a.get<std::string>();
             else
-                throw FieldError(where + "argument " + a.dump() + " does not fit " + t->name + "." + op->name);
+                throw FieldError(where + "argument " + json_text::brief(a) + " does not fit " + t->name + "." + op->name);
         } else if (op->argKind != 0) {
             throw FieldError(where + t->name + "." + op->name + " needs an \"arg\"");
         }
@@ -241,7 +270,7 @@ public:
             o = from ? from->scene().findPath(path) : nullptr;
         else
             o = from ? from->find(path) : nullptr;
-        if (!o) throw FieldError("no object at path '" + path + "'");
+        if (!o) throw FieldError("no object at path '" + clip(path) + "'");
         return o;
     }
     void defer(std::function<void()> fn) override { fn(); }
@@ -250,7 +279,7 @@ public:
 
 void setField(Component& c, std::string_view field, const Json& value) {
     const FieldInfo* f = c.type().field(field);
-    if (!f) throw FieldError("unknown field '" + std::string(field) + "' of " + c.type().name);
+    if (!f) throw FieldError("unknown field '" + clip(field) + "' of " + c.type().name);
     NoRefs refs;
     f->read(&c, value, c.object(), refs);
 }

@@ -240,15 +240,35 @@ void FieldCodec<std::vector<E>>::read(std::vector<E>& v, const Json& j, GameObje
     readArray(j, n, [&](std::size_t i, const Json& item) { FieldCodec<E>::read(v[i], item, owner, refs); });
 }
 
+// A check on a declared field's value, for TypeBuilder::field: a number above `min`.
+struct Above {
+    float min;
+    void operator()(float v) const;  // throws FieldError
+};
+
 template <class T> class TypeBuilder {
 public:
     explicit TypeBuilder(ComponentType& t) : t_(t) {}
     template <class M, class C> TypeBuilder& field(const char* name, M C::*member) {
+        return field(name, member, [](const M&) {});
+    }
+    // A field whose value read from a scene must pass `check`, which throws FieldError saying
+    // what is allowed. A number keeps its old value when the check fails.
+    template <class M, class C, class Check> TypeBuilder& field(const char* name, M C::*member, Check check) {
         static_assert(std::is_base_of_v<C, T>);
         FieldInfo f;
         f.name = name;
-        f.read = [member](void* self, const Json& j, GameObject* owner, RefResolver& refs) {
-            FieldCodec<M>::read(static_cast<T*>(static_cast<Component*>(self))->*member, j, owner, refs);
+        f.read = [member, check](void* self, const Json& j, GameObject* owner, RefResolver& refs) {
+            M& slot = static_cast<T*>(static_cast<Component*>(self))->*member;
+            if constexpr (std::is_arithmetic_v<M>) {
+                M v = slot;
+                FieldCodec<M>::read(v, j, owner, refs);
+                check(v);
+                slot = v;
+            } else {
+                FieldCodec<M>::read(slot, j, owner, refs);
+                check(slot);
+            }
         };
         f.copy = [member](void* d, const void* s, const CopyMap& m) {
             FieldCodec<M>::copy(static_cast<T*>(static_cast<Component*>(d))->*member,

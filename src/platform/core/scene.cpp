@@ -1,10 +1,13 @@
 #include "platform/core/scene.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/core/engine.h"
+#include "platform/core/json_text.h"
+#include "platform/core/loader.h"
 #include "platform/core/reflect.h"
 
 namespace bv {
@@ -102,11 +105,36 @@ void Scene::reparentRoot(GameObject& o, GameObject* oldParent, GameObject* newPa
 }
 
 GameObject* Scene::instantiate(const GameObject& pattern, GameObject* parent) {
+    // The pattern's size and height first, without recursion: a copy that would take the scene
+    // past the loader's limits is refused before anything is built.
+    std::size_t count = 0;
+    int height = 0;
+    {
+        std::vector<std::pair<const GameObject*, int>> open{{&pattern, 1}};
+        while (!open.empty()) {
+            auto [o, level] = open.back();
+            open.pop_back();
+            ++count;
+            height = std::max(height, level);
+            for (auto* ch : o->children_) open.emplace_back(ch, level + 1);
+        }
+    }
+    int parentDepth = 0;
+    for (const GameObject* p = parent; p; p = p->parent_) ++parentDepth;
+    auto refuse = [&](const std::string& why) {
+        throw SceneError(name_ + ": copying '" + json_text::clip(pattern.path(), 240) + "': " + why);
+    };
+    if (parentDepth + height > scene_limits::kMaxObjectDepth)
+        refuse("the copy would nest objects deeper than " + std::to_string(scene_limits::kMaxObjectDepth) + " levels");
+    if (objects_.size() + count > scene_limits::kMaxObjects)
+        refuse("the scene would hold more than " + std::to_string(scene_limits::kMaxObjects) + " objects");
+
     CopyMap map;
     std::vector<std::pair<const GameObject*, GameObject*>> pairs;
-    // Build the tree switched off, so nothing runs before its fields are set.
-    std::function<GameObject*(const GameObject&, GameObject*)> build = [&](const GameObject& src,
-                                                                           GameObject* dstParent) {
+    pairs.reserve(count);
+    // Build the tree switched off, so nothing runs before its fields are set. Depth first in
+    // child order, as the scene lists its objects.
+    auto copyOne = [&](const GameObject& src, GameObject* dstParent) {
         auto obj = std::make_unique<GameObject>(*this, src.name());
         GameObject* dst = obj.get();
         objects_.push_back(std::move(obj));
@@ -128,10 +156,19 @@ GameObject* Scene::instantiate(const GameObject& pattern, GameObject* parent) {
             map.components[c.get()] = nc.get();
             dst->components_.push_back(std::move(nc));
         }
-        for (auto* ch : src.children_) build(*ch, dst);
         return dst;
     };
-    GameObject* root = build(pattern, nullptr);
+    GameObject* root = nullptr;
+    {
+        std::vector<std::pair<const GameObject*, GameObject*>> todo{{&pattern, nullptr}};
+        while (!todo.empty()) {
+            auto [src, dstParent] = todo.back();
+            todo.pop_back();
+            GameObject* dst = copyOne(*src, dstParent);
+            if (!root) root = dst;
+            for (auto it = src->children_.rbegin(); it != src->children_.rend(); ++it) todo.emplace_back(*it, dst);
+        }
+    }
     for (auto& [src, dst] : pairs)
         for (std::size_t i = 0; i < src->components_.size(); ++i) {
             const Component* s = src->components_[i].get();
@@ -398,7 +435,12 @@ TimerHandle Scene::addTimer(Component* owner, float delay, float period, bool st
                             std::function<void()> fn) {
     std::uint64_t id = nextTimer_++;
     auto t = std::make_unique<Timer>();
-    *t = Timer{id, owner, engine_.time().time + std::max(0.0f, delay), period, stopOnDisable, std::move(fn)};
+    double now = engine_.time().time;
+    double due = now + std::max(0.0f, delay);
+    // Added by a timed call and due now: it waits for game time to move on, so a call that
+    // schedules itself without a delay runs once a frame instead of forever.
+    if (inTimerPass_ && due <= now) due = std::nextafter(now, HUGE_VAL);
+    *t = Timer{id, owner, due, period, stopOnDisable, std::move(fn)};
     timers_.push_back(std::move(t));
     return TimerHandle{id};
 }
@@ -408,7 +450,8 @@ TimerHandle Scene::invoke(Component* owner, float delay, std::function<void()> f
 }
 
 TimerHandle Scene::invokeRepeating(Component* owner, float delay, float period, std::function<void()> fn) {
-    return addTimer(owner, delay, std::max(period, 1e-4f), false, std::move(fn));
+    // A period of zero or below (or not a number) repeats once a frame.
+    return addTimer(owner, delay, period > 0 ? period : kEveryFrame, false, std::move(fn));
 }
 
 TimerHandle Scene::routine(Component* owner, float delay, std::function<void()> fn) {
@@ -427,18 +470,25 @@ void Scene::cancelAll(Component* owner) {
 
 void Scene::runTimers() {
     double now = engine_.time().time;
-    // Callbacks may add timers; each timer lives in its own allocation, so it stays put.
+    // Callbacks may add timers; each timer lives in its own allocation, so it stays put. Those
+    // added in this pass are due after `now` (addTimer), so the pass ends.
+    inTimerPass_ = true;
     for (std::size_t i = 0; i < timers_.size(); ++i) {
         Timer* t = timers_[i].get();
         int guard = 0;
-        while (t->id != 0 && t->due <= now && guard++ < 64) {
-            if (t->period > 0)
+        while (t->id != 0 && t->due <= now && guard++ < kMaxCatchUp) {
+            if (t->period == kEveryFrame) {
+                t->due = std::nextafter(now, HUGE_VAL);  // the next frame that moves game time
+                guard = kMaxCatchUp;
+            } else if (t->period > 0) {
                 t->due += t->period;
-            else
+            } else {
                 t->id = 0;
+            }
             t->fn();
         }
     }
+    inTimerPass_ = false;
     timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](const std::unique_ptr<Timer>& t) { return t->id == 0; }),
                   timers_.end());
 }

@@ -118,8 +118,11 @@ public:
     void endFrame();
 
     // Timed calls in game time. An owner that is destroyed, or switched off, cancels nothing:
-    // like an engine's timed calls, they run while the owner component exists.
+    // like an engine's timed calls, they run while the owner component exists. A call that a
+    // timed call adds, due at once, runs in the next frame that moves game time.
     TimerHandle invoke(Component* owner, float delay, std::function<void()> fn);
+    // Every `period` seconds, catching up at most kMaxCatchUp calls a frame; a period of zero or
+    // below repeats once a frame.
     TimerHandle invokeRepeating(Component* owner, float delay, float period, std::function<void()> fn);
     // A timed routine step: like invoke, but it stops when the owner's object is switched off.
     TimerHandle routine(Component* owner, float delay, std::function<void()> fn);
@@ -152,11 +155,14 @@ private:
     void destroyNow(GameObject* o);
     TimerHandle addTimer(Component* owner, float delay, float period, bool stopOnDisable, std::function<void()> fn);
 
+    static constexpr int kMaxCatchUp = 64;
+    static constexpr float kEveryFrame = -1.0f;  // the period of a timer repeated once a frame
+
     struct Timer {
         std::uint64_t id;
         Component* owner;
         double due;
-        float period;  // 0: once
+        float period;  // 0: once; kEveryFrame
         bool stopOnDisable;
         std::function<void()> fn;
     };
@@ -178,6 +184,7 @@ private:
     bool startedUp_ = false;
     bool listsDirty_ = true;
     bool inLoadPass_ = false;
+    bool inTimerPass_ = false;
     std::unique_ptr<nlohmann::json> settings_;
 };
 

@@ -3,11 +3,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/core/engine.h"
+#include "platform/core/file_read.h"
 #include "platform/core/log.h"
 
 namespace bv {
@@ -21,30 +21,31 @@ void SocialClient::reset() { *this = SocialClient(); }
 
 void SocialClient::init(Engine&, const std::string& path, const std::string& locale, const std::function<void()>& done) {
     locale_ = locale;
-    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    try {
+        text = readRegularFile(path, file_caps::kSettings, "settings file");
+    } catch (const FileReadError& e) {
+        log::warnAlways(std::string(e.what()) + "; the social client stays off");
+        if (done) done();
+        return;
+    }
     std::string problem;
-    if (!in) {
-        problem = "cannot open it";
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        problem = "not a JSON object";
+    } else if (!j.contains("appId") || !j["appId"].is_string() || j["appId"].get<std::string>().empty()) {
+        problem = "appId: missing or not a string";
     } else {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        auto j = nlohmann::json::parse(ss.str(), nullptr, false);
-        if (j.is_discarded() || !j.is_object()) {
-            problem = "not a JSON object";
-        } else if (!j.contains("appId") || !j["appId"].is_string() || j["appId"].get<std::string>().empty()) {
-            problem = "appId: missing or not a string";
-        } else {
-            options_.appId = j["appId"].get<std::string>();
-            auto flag = [&](const char* k, bool& out) {
-                if (j.contains(k) && j[k].is_boolean()) out = j[k].get<bool>();
-            };
-            flag("cookie", options_.cookie);
-            flag("logging", options_.logging);
-            flag("status", options_.status);
-            flag("xfbml", options_.xfbml);
-            flag("frictionlessRequests", options_.frictionlessRequests);
-            initialized_ = true;
-        }
+        options_.appId = j["appId"].get<std::string>();
+        auto flag = [&](const char* k, bool& out) {
+            if (j.contains(k) && j[k].is_boolean()) out = j[k].get<bool>();
+        };
+        flag("cookie", options_.cookie);
+        flag("logging", options_.logging);
+        flag("status", options_.status);
+        flag("xfbml", options_.xfbml);
+        flag("frictionlessRequests", options_.frictionlessRequests);
+        initialized_ = true;
     }
     if (!problem.empty()) log::warnAlways(path + ": social client settings: " + problem + "; the client stays off");
     if (done) done();

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/json_text.h"
 #include "platform/physics/internal/world_impl.h"
 
 namespace bv {
@@ -186,23 +187,33 @@ void PhysicsWorld::configure(const nlohmann::json& s) {
     if (auto it = s.find("gravity"); it != s.end()) {
         const auto& g = *it;
         if (!g.is_array() || g.size() != 3 || !g[0].is_number() || !g[1].is_number() || !g[2].is_number())
-            throw std::runtime_error("gravity: expected [x, y, z] in units/s^2, got " + g.dump());
+            throw std::runtime_error("gravity: expected [x, y, z] in units/s^2, got " + json_text::brief(g));
         setGravity({g[0].get<float>(), g[1].get<float>(), g[2].get<float>()});
     }
     if (auto it = s.find("ignoreLayerCollisions"); it != s.end()) {
         if (!it->is_array()) throw std::runtime_error("ignoreLayerCollisions: expected [[a, b], ...]");
         for (const auto& p : *it) {
             if (!p.is_array() || p.size() != 2 || !p[0].is_number_integer() || !p[1].is_number_integer())
-                throw std::runtime_error("ignoreLayerCollisions: expected a pair of layer numbers, got " + p.dump());
-            int a = p[0].get<int>(), b = p[1].get<int>();
+                throw std::runtime_error("ignoreLayerCollisions: expected a pair of layer numbers, got " +
+                                         json_text::brief(p));
+            // Non-negative numbers read as unsigned; 2^64 - 1 must not pass as -1.
+            auto layer = [](const nlohmann::json& n) -> std::int64_t {
+                if (n.is_number_unsigned()) return n.get<std::uint64_t>() <= 31 ? n.get<std::int64_t>() : -1;
+                return n.get<std::int64_t>();
+            };
+            std::int64_t a = layer(p[0]), b = layer(p[1]);
             if (a < 0 || a > 31 || b < 0 || b > 31)
-                throw std::runtime_error("ignoreLayerCollisions: layers are 0-31, got " + p.dump());
-            ignoreLayerCollision(a, b, true);
+                throw std::runtime_error("ignoreLayerCollisions: layers are 0-31, got " + json_text::brief(p));
+            ignoreLayerCollision(int(a), int(b), true);
         }
     }
     if (auto it = s.find("solverIterations"); it != s.end()) {
-        if (!it->is_number_integer() || it->get<int>() < 1)
-            throw std::runtime_error("solverIterations: expected a whole number >= 1, got " + it->dump());
+        bool inRange = it->is_number_unsigned() ? it->get<std::uint64_t>() >= 1 && it->get<std::uint64_t>() <= 1000
+                                                : it->is_number_integer() && it->get<std::int64_t>() >= 1 &&
+                                                      it->get<std::int64_t>() <= 1000;
+        if (!inRange)
+            throw std::runtime_error("solverIterations: expected a whole number from 1 to 1000, got " +
+                                     json_text::brief(*it));
         setSolverIterations(it->get<int>());
     }
 }
