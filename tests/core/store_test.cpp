@@ -142,6 +142,32 @@ TEST(Store, CorruptFileIsKeptAsideWithOneWarning) {
     }
 }
 
+TEST(Store, AFileTooLargeOrNotAFileIsMovedAsideLikeACorruptOne) {
+    struct Capture {
+        std::vector<std::string> lines;
+        static void sink(bool, std::string_view l, void* u) { static_cast<Capture*>(u)->lines.emplace_back(l); }
+    } cap;
+    for (bool folder : {false, true}) {
+        TempDir d;
+        fs::create_directories(d.p);
+        if (folder)
+            fs::create_directories(d.p / "prefs.json");
+        else
+            std::ofstream(d.p / "prefs.json") << "{\"levelnumkey\": 4" << std::string(2 << 20, ' ') << "}";
+        cap.lines.clear();
+        log::setSink(&Capture::sink, &cap);
+        Store s;
+        s.open(d.p.string());
+        log::setSink(nullptr, nullptr);
+        ASSERT_EQ(cap.lines.size(), 1u) << folder;
+        EXPECT_NE(cap.lines[0].find(folder ? "folder" : "MiB"), std::string::npos) << cap.lines[0];
+        EXPECT_EQ(s.getInt("levelnumkey", 0), 0);
+        s.setInt("levelnumkey", 1);
+        EXPECT_TRUE(s.flush()) << folder;
+        EXPECT_EQ(nlohmann::json::parse(slurp(d.p / "prefs.json"))["levelnumkey"], 1);
+    }
+}
+
 TEST(Store, TheFileIsWhatAJsonDumpWroteBeforeAndFlushesAndNewKeysAllocateNothing) {
     using Value = Store::Value;
     const std::vector<std::vector<std::pair<std::string, Value>>> cases = {

@@ -20,7 +20,7 @@ constexpr std::size_t kInputScript = 128 * kMiB;
 constexpr std::size_t kStore = 1 * kMiB;
 constexpr std::size_t kModel = 64 * kMiB;
 constexpr std::size_t kSound = 64 * kMiB;
-constexpr std::size_t kFont = 64 * kMiB;
+constexpr std::size_t kFont = 32 * kMiB;
 constexpr std::size_t kSettings = 64 * 1024;
 }  // namespace file_caps
 

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/file_read.h"
 #include "platform/core/json_text.h"
 #include "platform/core/log.h"
 
@@ -97,15 +98,6 @@ std::string valueText(const Store::Value& v) {
     else
         json_text::appendDouble(s, double(std::get<float>(v)));
     return s;
-}
-
-bool readText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
 }
 
 void syncFolder(const std::string& dir) {
@@ -259,14 +251,20 @@ void Store::open(const std::string& dir) {
     tmpPath_ = path_ + ".tmp-XXXXXX";
     lockFolder();
     removeStaleTemps();
-    std::string text;
-    if (!readText(path_, text)) return;  // first run
+    std::string text, problem;
+    bool ok = true;
+    try {
+        text = readRegularFile(path_, file_caps::kStore, "store");
+    } catch (const FileReadError& e) {
+        if (e.missing()) return;  // first run
+        problem = e.what();
+        ok = false;
+    }
 
-    std::string problem;
     std::map<std::string, Loaded> loaded;
     std::map<std::string, Value> values;
     std::string repairs;
-    bool ok = readNumbers(text, loaded, problem);
+    ok = ok && readNumbers(text, loaded, problem);
     for (auto it = loaded.begin(); ok && it != loaded.end(); ++it) {
         const auto& [k, l] = *it;
         const StoreRule* r = ruleFor(k);

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/file_read.h"
 #include "platform/core/math.h"
 #include "platform/render/render_types.h"
 
@@ -28,7 +29,7 @@ public:
     static constexpr int kWidth = 1024;        // atlas width, pixels; the height grows
     static constexpr int kMaxHeight = 4096;
     static constexpr float kMaxOutline = 2.0f;  // widest text outline, atlas pixels
-    static constexpr size_t kMaxFontBytes = size_t{32} << 20;  // the CJK font is 5 MB
+    static constexpr size_t kMaxFontBytes = file_caps::kFont;  // the CJK font is 5 MB
 
     struct Glyph {
         int16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // padded bitmap box at the bucket size, pixels, y down from the pen
