@@ -627,10 +627,16 @@ class DaskRunner:
 
     def __init__(self, cfg, groups, scheduler, local_workers):
         from distributed import Client, LocalCluster
+        # Workers load the rollout code as the module "train" (with brunvale_env beside it), not
+        # as this script's __main__.
+        import train as module
         self.cluster = None
         if scheduler:
             self.client = Client(scheduler, timeout=60)
+            for f in ("brunvale_env.py", "train.py"):
+                self.client.upload_file(os.path.join(HERE, f))
         else:
+            os.environ["PYTHONPATH"] = HERE + os.pathsep + os.environ.get("PYTHONPATH", "")
             self.cluster = LocalCluster(n_workers=local_workers, threads_per_worker=1, processes=True,
                                         dashboard_address=None, host="127.0.0.1")
             self.client = Client(self.cluster)
@@ -638,7 +644,7 @@ class DaskRunner:
         if not workers:
             raise RuntimeError("the Dask scheduler has no workers")
         self.where = [workers[i % len(workers)] for i in range(len(groups))]
-        futs = [self.client.submit(Group, cfg, specs, actor=True, workers=[w], allow_other_workers=False, pure=False)
+        futs = [self.client.submit(module.Group, cfg, specs, actor=True, workers=[w], allow_other_workers=False, pure=False)
                 for specs, w in zip(groups, self.where)]
         self.actors = [f.result() for f in futs]
 
