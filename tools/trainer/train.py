@@ -911,6 +911,9 @@ def main(argv=None):
     try:
         runner = start_runner(args, cfg, groups)
         return run(args, cfg, runner, groups, resume_state)
+    except ConfigError as e:
+        print("train: %s" % e, file=sys.stderr)
+        return 2
     finally:
         if runner is not None:
             runner.close()
