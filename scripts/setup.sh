@@ -29,7 +29,7 @@ if [ "$set_name" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev valgrind libonnx-testdata xvfb xauth)
 fi
 if [ "${BRUNVALE_TRAINER:-0}" = 1 ]; then
-  packages+=(python3-torch python3-onnx python3-matplotlib)
+  packages+=(python3-torch python3-onnx python3-matplotlib python3-distributed libopenblas0-serial)
 fi
 # The fuzz preset: clang with libFuzzer and the sanitizers' runtime.
 if [ "${BRUNVALE_FUZZ:-0}" = 1 ]; then

@@ -8,12 +8,19 @@ trainer protocol by its own Python worker sending random actions (no learning, s
 is what the games and the protocol can deliver), runs them for --seconds of wall time and
 prints, summed over the N games: physics steps (environment steps) per second, protocol
 exchanges per second and agent decisions per second.
+
+    /usr/bin/python3 tools/trainer/throughput.py --learner 60 --games 12 --per-group 3
+
+measures the whole trainer instead (train.py --benchmark: rollout groups and the learner
+updating at once): agent decisions per second, the learner process's CPU share and the load
+average of the machine.
 """
 import argparse
 import multiprocessing as mp
 import os
 import random
 import struct
+import subprocess
 import sys
 import time
 
@@ -68,7 +75,21 @@ def main():
     ap.add_argument("--time-scale", type=float, default=1000.0,
                     help="game time per real second the games may run at (high: as fast as they can)")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--learner", type=float, default=0, metavar="SECONDS",
+                    help="measure train.py (learning) for this long instead of random actions")
+    ap.add_argument("--games", type=int, default=12, help="with --learner: TrainArena games")
+    ap.add_argument("--per-group", type=int, default=3, help="with --learner: games per rollout process")
+    ap.add_argument("--threads", type=int, default=2, help="with --learner: learner threads")
+    ap.add_argument("--out", default="build/train-benchmark", help="with --learner: folder of the run")
     args = ap.parse_args()
+    if args.learner > 0:
+        cmd = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "train.py"),
+               "--out", args.out, "--runner", "processes", "--benchmark", repr(args.learner),
+               "--set", "game=" + args.game, "--set", "seed=%d" % args.seed,
+               "--set", "games.arena=%d" % args.games, "--set", "games.mixed=0",
+               "--set", "games.per_group=%d" % args.per_group, "--set", "ppo.threads=%d" % args.threads]
+        print("load average before: %.1f %.1f %.1f" % os.getloadavg(), flush=True)
+        return subprocess.call(cmd)
     print("| processes | physics steps/s | per process | exchanges/s | agent decisions/s |")
     print("|---|---|---|---|---|")
     for count in [int(c) for c in args.processes.split(",") if c]:
