@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frontend/audio_settings.h"
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
@@ -54,7 +55,8 @@ void configureEngine(Engine& e, const Options& o) {
     registerAllTypes();
     installPhysics(e);
     installAgents(e);
-    installAudio(e, o.mode == Options::Mode::Window);
+    installAudio(e, o.mode == Options::Mode::Window,
+                 [](Engine& engine, audio::Mixer& mixer) { applyStoredVolumes(engine.store(), mixer); });
     if (!o.script.empty()) e.input().setScript(InputScript::load(o.script));
 }
 

@@ -62,6 +62,18 @@ audio::GroupId AudioManager::group(AudioUtility::AudioGroups group) const {
     return found;
 }
 
+namespace {
+// A stored volume, in the sliders' range; `--pref volumeKey=0` stores a whole number.
+float storedVolume(const Store& store, const std::string& key) {
+    return std::clamp(store.getNumber(key, 1.0f), 0.0f, 1.0f);
+}
+}  // namespace
+
+void applyStoredVolumes(const Store& store, audio::Mixer& mixer) {
+    mixer.setFloat("MasterVolume", AudioUtility::linearToDecibels(storedVolume(store, keys::kVolume)));
+    mixer.setFloat("Background", AudioUtility::linearToDecibels(storedVolume(store, keys::kGameVolume)));
+}
+
 // SetSlider ---------------------------------------------------------------------------------
 
 void SetSlider::describe(TypeBuilder<SetSlider>& t) {
@@ -70,7 +82,7 @@ void SetSlider::describe(TypeBuilder<SetSlider>& t) {
 
 void SetSlider::onLoad() {
     slider = gameObject().getComponent<Slider>();
-    if (slider) slider->setValue(engine().store().getFloat(volumeKey, 1.0f));
+    if (slider) slider->setValue(storedVolume(engine().store(), volumeKey));
     audios.clear();
     scene().findComponents(audios);
     audio_ = scene().findComponent<AudioManager>();
@@ -94,7 +106,7 @@ void SetGameSoundSlider::describe(TypeBuilder<SetGameSoundSlider>& t) {
     t.field("slider", &SetGameSoundSlider::slider);
 }
 
-float SetGameSoundSlider::gameVolume() { return engine().store().getFloat(keys::kGameVolume, 1.0f); }
+float SetGameSoundSlider::gameVolume() { return storedVolume(engine().store(), keys::kGameVolume); }
 
 void SetGameSoundSlider::setGameVolume(float v) { engine().store().setFloat(keys::kGameVolume, v); }
 

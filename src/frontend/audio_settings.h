@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/mixer.h"
 #include "platform/audio/one_shots.h"
 #include "platform/core/reflect.h"
+#include "platform/core/store.h"
 #include "platform/core/ui.h"
 #include "progression/store_keys.h"
 
@@ -48,6 +50,11 @@ class AudioManager : public OneShotPool {
 private:
     void setParameter(const char* name, float linear) const;
 };
+
+// The stored master and background volumes (1 when absent) as the mixer's parameters. The
+// game gives this to installAudio, so every scene's mixer starts with them: they are in force
+// from its first sound, whether or not its settings window is ever opened.
+void applyStoredVolumes(const Store& store, audio::Mixer& mixer);
 
 // The master volume slider; also sets the volume of every kart's engine sources.
 class SetSlider : public Component {

@@ -169,4 +169,53 @@ TEST(AudioWaveChild, PlaysAMinuteOfEightKarts) {
     writeEvents(eventsPath, events);
 }
 
+// Stored volume --------------------------------------------------------------------------
+
+constexpr const char* kVolumeVar = "BV_WAVE_VOLUME";
+constexpr double kTitleSeconds = 1.5, kLevelSeconds = 2.5;
+
+TEST(AudioWave, AStoredMasterVolumeIsInForceFromTheFirstSoundOfEachScene) {
+    struct Case {
+        const char* volume;  // --pref volumeKey=
+        bool silent;
+    } cases[] = {{"0", true}, {"0.5", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("volumeKey=") + c.volume);
+        WaveRun r(std::string("volume") + c.volume);
+        std::remove(r.wav().c_str());
+        ASSERT_EQ(bvtest::runOnWaveDevice("AudioWaveChild.TitleThenLevel", r.dir + "/bv_volume_alsoft.conf", r.wav(),
+                                          kVolumeVar, c.volume),
+                  0)
+            << "the child failed, see above";
+        bvtest::WaveLevels out;
+        std::string error;
+        ASSERT_TRUE(bvtest::readWaveLevels(r.wav(), out, error)) << r.wav() << ": " << error;
+        const double end = double(out.level.size()) / out.rate;
+        ASSERT_GE(end, kTitleSeconds + kLevelSeconds - 0.5);
+        const float title = out.peak(0, kTitleSeconds), level = out.peak(kTitleSeconds + 0.1, end);
+        std::printf("volumeKey=%s: peak %.5f on the title, %.5f in the level\n", c.volume, title, level);
+        if (c.silent) {
+            // From the very first frame of the file, both scenes.
+            EXPECT_LT(out.peak(0, end), 1e-3f);
+        } else {
+            EXPECT_GT(title, 0.05f) << "the title's music";
+            EXPECT_GT(level, 0.02f) << "the level's engines";
+        }
+    }
+}
+
+// The child half of the test above: the title with its music, then the first level.
+TEST(AudioWaveChild, TitleThenLevel) {
+    const char* volume = std::getenv(kVolumeVar);
+    if (!volume) GTEST_SKIP() << "runs only inside AudioWave.AStoredMasterVolumeIsInForceFromTheFirstSoundOfEachScene";
+    PacedGame g("volume", {"--seed", "1", "--pref", std::string("volumeKey=") + volume});
+    g.e.loadScene(app::kFirstScene);
+    while (g.seconds() < kTitleSeconds) g.frame();
+    auto* play = g.e.scene()->findPath("Canvas/Play");
+    ASSERT_NE(play, nullptr);
+    ASSERT_TRUE(play->getComponent<Button>()->click());
+    while (g.seconds() < kTitleSeconds + kLevelSeconds) g.frame();
+    EXPECT_EQ(g.e.activeSceneName(), "DadeVevuvLevel1");
+}
+
 }  // namespace
