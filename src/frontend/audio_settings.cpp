@@ -30,7 +30,28 @@ float AudioUtility::linearToDecibels(float value) {
 // AudioManager ------------------------------------------------------------------------------
 
 void AudioManager::describe(TypeBuilder<AudioManager>& t) {
-    t.inherits<OneShotPool>().field("audioMixer", &AudioManager::audioMixer);
+    t.inherits<OneShotPool>()
+        .field("audioMixer", &AudioManager::audioMixer)
+        .field("clickSound", &AudioManager::clickSound)
+        .op("playClick", &AudioManager::playClick);
+}
+
+void AudioManager::onStart() {
+    if (clickSound.empty()) return;
+    EventCall click;
+    click.target = object();
+    click.component = &staticType();
+    click.op = staticType().op("playClick");
+    for (Button* b : scene().findComponents<Button>(true)) b->onClick.calls.push_back(click);
+}
+
+void AudioManager::playClick() {
+    AudioScene* a = AudioScene::of(scene());
+    if (!a || clickSound.empty()) return;
+    audio::SourceDef d;
+    d.clip = a->clip(clickSound);
+    d.group = a->system().findGroup("Master");
+    lastClick_ = a->system().playOneShot(d);
 }
 
 AudioScene* AudioManager::mixer() const {

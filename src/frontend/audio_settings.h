@@ -28,15 +28,24 @@ public:
     static float linearToDecibels(float value);
 };
 
-// Once in a scene: the scene's one-shot pool (platform/audio/one_shots.h), and the mixer that
-// the volume settings set. Without audio, or with a mixer other than the scene's, the volume
-// calls do nothing.
+// Once in a scene: the scene's one-shot pool (platform/audio/one_shots.h), the mixer that
+// the volume settings set, and the click of every button in the scene. Without audio, or with
+// a mixer other than the scene's, the volume calls do nothing.
 class AudioManager : public OneShotPool {
     BV_COMPONENT(AudioManager)
     static void describe(TypeBuilder<AudioManager>& t);
 
     // The scene's mixer asset, by name (see AudioScene::mixerName).
     std::string audioMixer = "Standard";
+    // Played by every button the scene holds when it starts, after the button's own calls
+    // (mixer group "Master"); empty for none.
+    std::string clickSound = "click";
+
+    // Plays the click. Not in an object of the scene: a press that loads another scene would
+    // cut it off at once. The sound it started (the default handle when none did).
+    void playClick();
+    audio::SourceId lastClick() const { return lastClick_; }
+    void onStart() override;
 
     // The mixer's system, or null without audio or when `audioMixer` is not the scene's.
     AudioScene* mixer() const;
@@ -49,6 +58,7 @@ class AudioManager : public OneShotPool {
 
 private:
     void setParameter(const char* name, float linear) const;
+    audio::SourceId lastClick_;
 };
 
 // The stored master and background volumes (1 when absent) as the mixer's parameters. The

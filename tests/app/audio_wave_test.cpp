@@ -131,6 +131,8 @@ TEST(AudioWave, EightKartsAndEverySoundOfAMinuteOfPlayNeverClip) {
                 out.countAtLeast(0.999f), list.c_str());
     EXPECT_GE(seconds, kMatchSeconds - 1);
     EXPECT_GT(out.peak(0, seconds), 0.05f) << "nothing was heard";
+    // The minute is worth something only with the match's sounds in it.
+    for (const char* sound : {"ram_hit", "bounce", "pickup"}) EXPECT_GT(heard[sound], 0) << sound;
     EXPECT_EQ(out.countAtLeast(0.99f), 0u) << "peak " << out.peak(0, seconds);
 }
 

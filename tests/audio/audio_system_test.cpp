@@ -339,13 +339,17 @@ TEST(AudioLimits, FarAwaySoundsCountForLessAndNothingPassesTheCeilingAsKartsMove
     engine.spatialBlend = 1.0f;
     engine.minDistance = 4.0f;
     engine.maxDistance = 60.0f;
+    // At 15 times the minimum distance each counts a fifteenth: 8 x 0.5 x volume / 15 in all,
+    // 60 % of the ceiling.
+    engine.volume = 0.6f * kEnginesCeiling * 15.0f / 4.0f;
     for (int i = 0; i < 8; ++i) {
-        engine.position = Vec3{0, 0, 60.0f};  // 15 times the minimum distance: 8 x 0.5 / 15 in all
+        engine.position = Vec3{0, 0, 60.0f};
         SourceId s = audio.createSource(engine);
         audio.play(s);
         playing.push_back(s);
     }
-    EXPECT_EQ(audio.groupLimit(audio.findGroup("Engines")), 1.0f) << "0.27 is under the ceiling";
+    EXPECT_EQ(audio.groupLimit(audio.findGroup("Engines")), 1.0f) << "under the ceiling";
+    EXPECT_NEAR(audio.groupPeakBound(audio.findGroup("Engines")), 0.6f * kEnginesCeiling, 1e-5f);
     // Karts driving about, rams now and then: the gains the device holds keep the loudest
     // possible sum under the ceilings after every update, every raised volume and every new
     // sound. Places count from the next update, as the scene moves its sources just before it.

@@ -35,7 +35,7 @@ constexpr float kSilentDb = -80.0f;
 
 // Ceilings of the standard layout, as linear peak levels (1 is full scale).
 constexpr float kMasterCeiling = 0.9f;
-constexpr float kEnginesCeiling = 0.3f;
+constexpr float kEnginesCeiling = 0.2f;
 
 // Decibels to linear gain: 10^(dB/20); 0 at or below kSilentDb or for NaN.
 float dbToGain(float dB);
