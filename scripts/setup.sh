@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libbullet-dev libsdl2-dev libepoxy-dev libopenal-dev
+  libbullet-dev libsdl2-dev libepoxy-dev libopenal-dev libasound2-dev
   nlohmann-json3-dev libstb-dev libonnx-dev libprotobuf-dev protobuf-compiler
   libgtest-dev libgmock-dev libbenchmark-dev
   libonnx-testdata fonts-wqy-microhei

@@ -40,6 +40,8 @@ void applyPref(Store& s, const std::string& key, const std::string& v) {
 }  // namespace
 
 void configureEngine(Engine& e, const Options& o) {
+    // Diagnostics only with --log: a player's terminal gets warnings that matter and errors.
+    log::setEnabled(false);
     log::setForced(o.log);
     std::uint64_t seed = o.seed.value_or(
         std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count()));

@@ -1,5 +1,6 @@
 #include "support/wave_child.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,19 +17,15 @@ extern char** environ;
 
 namespace bvtest {
 
-int runOnWaveDevice(const std::string& childTest, const std::string& confPath, const std::string& wavPath,
-                    const std::string& var, const std::string& value) {
-    {
-        std::ofstream c(confPath);
-        c << "[general]\ndrivers=wave\n[wave]\nfile=" << wavPath << "\n";
-    }
+int runChild(const std::string& childTest, const std::string& alsoftConf, const std::string& var,
+             const std::string& value, const std::string& stderrPath) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view v(*e);
         if (v.starts_with("ALSOFT_") || v.starts_with(var + "=")) continue;
         env.emplace_back(v);
     }
-    env.push_back("ALSOFT_CONF=" + confPath);
+    env.push_back("ALSOFT_CONF=" + alsoftConf);
     env.push_back(var + "=" + value);
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
@@ -36,11 +33,26 @@ int runOnWaveDevice(const std::string& childTest, const std::string& confPath, c
     std::string self = "/proc/self/exe";
     std::string filter = "--gtest_filter=" + childTest;
     char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (!stderrPath.empty())
+        posix_spawn_file_actions_addopen(&files, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    const int spawned = posix_spawn(&pid, self.c_str(), &files, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runOnWaveDevice(const std::string& childTest, const std::string& confPath, const std::string& wavPath,
+                    const std::string& var, const std::string& value) {
+    {
+        std::ofstream c(confPath);
+        c << "[general]\ndrivers=wave\n[wave]\nfile=" << wavPath << "\n";
+    }
+    return runChild(childTest, confPath, var, value);
 }
 
 float WaveLevels::peak(double from, double to) const {

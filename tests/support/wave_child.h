@@ -12,6 +12,12 @@ namespace bvtest {
 int runOnWaveDevice(const std::string& childTest, const std::string& confPath, const std::string& wavPath,
                     const std::string& var, const std::string& value);
 
+// Runs this test binary with --gtest_filter=`childTest`, OpenAL configured by the file
+// `alsoftConf` (and no other ALSOFT_ variable), `var`=`value` in the environment, and its
+// standard error written to `stderrPath` (left alone when empty). The exit status as above.
+int runChild(const std::string& childTest, const std::string& alsoftConf, const std::string& var,
+             const std::string& value, const std::string& stderrPath = "");
+
 // What the wave driver wrote: per output frame, the largest |sample| over the channels.
 struct WaveLevels {
     int rate = 0;  // frames per second

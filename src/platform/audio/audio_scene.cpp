@@ -72,7 +72,7 @@ audio::ClipId AudioScene::clip(std::string_view name) {
     if (name.empty()) return {};
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos || name == "." ||
         name == "..") {
-        log::warn("audio: clip names are file names in assets/sounds, not paths: " + std::string(name));
+        log::warnAlways("audio: clip names are file names in assets/sounds, not paths: " + std::string(name));
         return {};
     }
     const std::string_view stem = endsWithWav(name) ? name.substr(0, name.size() - 4) : name;
