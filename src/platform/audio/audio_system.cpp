@@ -126,19 +126,40 @@ bool AudioSystem::setFloat(std::string_view parameter, float dB) {
 
 // ---- limits ----
 
+float AudioSystem::distanceGain(const Slot& s) const {
+    // Inverse distance, clamped, as the device reckons it (alDistanceModel in the constructor).
+    // The device's position is the offset turned into the listener's frame and scaled by the
+    // blend: its length is the offset's times the blend.
+    const float ref = s.def.minDistance;
+    if (!(ref > 0.0f) || s.def.spatialBlend <= 0.0f) return 1.0f;
+    const float d = (s.def.position - listener_.position).magnitude() * s.def.spatialBlend;
+    return ref / std::clamp(d, ref, s.def.maxDistance);
+}
+
 float AudioSystem::peakBound(const Slot& s) const {
     if (!s.inUse || !s.simPlaying) return 0.0f;
     const Clip* c = clip(s.def.clip);
-    if (!c) return 0.0f;
-    // Inverse distance, clamped, as the device reckons it (alDistanceModel in the constructor).
-    float distance = 1.0f;
-    const float ref = s.def.minDistance;
-    if (ref > 0.0f && s.def.spatialBlend > 0.0f) {
-        const float d = headRelativePosition(listener_, s.def.position, s.def.spatialBlend).magnitude();
-        const float clamped = std::clamp(d, ref, s.def.maxDistance);
-        distance = ref / clamped;
+    return c ? c->info.peak * s.def.volume * s.reach : 0.0f;
+}
+
+bool AudioSystem::roomFor(const Slot& s, float rise) {
+    const int n = mixer_.groupCount();
+    if (s.def.group < 0 || s.def.group >= n) return true;
+    // What the rise adds to the output of each group on the way up, after its fader and limit.
+    float add = rise;
+    for (GroupId g = s.def.group; g != kNoGroup; g = mixer_.groupParent(g)) {
+        const auto i = static_cast<std::size_t>(g);
+        add *= mixer_.faderGain(g) * limit_[i];
+        const float ceiling = mixer_.groupCeiling(g);
+        if (ceiling > 0.0f && bound_[i] + add > ceiling) return false;
     }
-    return c->info.peak * s.def.volume * distance;
+    add = rise;
+    for (GroupId g = s.def.group; g != kNoGroup; g = mixer_.groupParent(g)) {
+        const auto i = static_cast<std::size_t>(g);
+        add *= mixer_.faderGain(g) * limit_[i];
+        bound_[i] += add;
+    }
+    return true;
 }
 
 void AudioSystem::updateLimits(float dt) {
@@ -347,16 +368,13 @@ void AudioSystem::setClip(SourceId source, ClipId id) {
 
 void AudioSystem::setVolume(SourceId source, float volume) {
     if (Slot* s = slot(source)) {
-        const float before = s->def.volume;
+        const float before = peakBound(*s);
         s->def.volume = clamp01(volume);
-        // A louder sound may need its groups turned down at once; a quieter one leaves them
-        // to come back up in update().
-        if (s->def.volume > before && s->simPlaying) {
-            updateLimits(0.0f);
-            applyGains();
-        } else {
-            applyGain(*s);
-        }
+        // A rise that its groups have room for is sent at once; one that would pass a ceiling
+        // waits for update() to turn the group down first. A fall leaves the groups to come
+        // back up in update().
+        const float rise = peakBound(*s) - before;
+        if (rise <= 0.0f || roomFor(*s, rise)) applyGain(*s);
     }
 }
 
@@ -421,6 +439,7 @@ void AudioSystem::play(SourceId source) {
     s->simPlaying = true;
     s->simCursor = 0.0f;
     // Room is made before the sound starts.
+    s->reach = distanceGain(*s);
     updateLimits(0.0f);
     applyGains();
     if (s->alSource) {
@@ -483,6 +502,7 @@ void AudioSystem::update(float dtSeconds) {
             if (s.simCursor >= clips_[s.def.clip.index].info.seconds) s.simPlaying = false;
         }
         if (s.oneShot && !isPlaying(SourceId{i, s.generation})) release(s, i);
+        else if (s.inUse && s.simPlaying) s.reach = distanceGain(s);
     }
     updateLimits(dt);
     applyGains();

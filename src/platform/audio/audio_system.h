@@ -194,6 +194,7 @@ private:
         bool simPlaying = false;
         float simCursor = 0.0f;  // seconds into the clip, when silent
         float sentGain = -1.0f;  // the AL_GAIN last given to the device
+        float reach = 1.0f;      // its distance attenuation, as of its play() or the last update()
         unsigned alSource = 0;
     };
     struct Clip {
@@ -208,9 +209,13 @@ private:
     void applyAll(Slot& s);
     void applyGain(Slot& s);
     void applyGains();
+    float distanceGain(const Slot& s) const;
     // The loudest the slot's sound could be at the output before its groups: the clip's
     // peak × volume × distance attenuation; 0 while it does not play.
     float peakBound(const Slot& s) const;
+    // Whether the groups above the slot have room under their ceilings for its sound to be
+    // `rise` louder (as peakBound counts); if so, the groups' bounds take it.
+    bool roomFor(const Slot& s, float rise);
     // Works the limits out again from what plays now; `dt` seconds of release (0: only
     // turns groups down).
     void updateLimits(float dt);
