@@ -21,7 +21,7 @@ done
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libbullet-dev libsdl2-dev libepoxy-dev libopenal-dev
+  libbullet-dev libsdl2-dev libepoxy-dev libopenal-dev libasound2-dev
   nlohmann-json3-dev libstb-dev libonnx-dev libprotobuf-dev protobuf-compiler
   libfreetype-dev fonts-wqy-microhei fonts-dejavu-core libgl1-mesa-dri
 )

@@ -238,6 +238,26 @@ def pickup():
     return fade_out_tail(normalize(buf, 0.8))
 
 
+def steal():
+    """A snatch: a swish of noise falling in pitch, then two quick notes up a fifth. It rings on
+    after the ram's hit it comes with (0.4 s), so the change of carrier is heard apart."""
+    length = 0.6
+    buf = silence(length)
+    rng = Noise(21)
+    swish = []
+    y = 0.0
+    for i in range(int(0.2 * RATE)):
+        t = i / RATE
+        k = 1.0 - math.exp(-TAU * (600.0 + 6000.0 * math.exp(-t / 0.08)) / RATE)
+        y += k * (rng.next() - y)
+        swish.append(y * math.exp(-t / 0.07))
+    mix_into(buf, swish, 0, 1.2)
+    for n, (name, start) in enumerate((("G5", 0.1), ("D6", 0.22))):
+        tone = envelope(pulse(note_freq(name), length - start, duty=0.125), 0.002, 0.1 + 0.08 * n)
+        mix_into(buf, tone, int(start * RATE), 0.45)
+    return fade_out_tail(normalize(buf, 0.8), 0.03)
+
+
 def jingle(notes, seconds, vibrato_last=False):
     """notes: (start beat time s, length s, note name, gain)."""
     buf = silence(seconds)
@@ -384,6 +404,7 @@ def main():
         "ram_hit.wav": ram_hit,
         "bounce.wav": bounce,
         "pickup.wav": pickup,
+        "steal.wav": steal,
         "win.wav": win,
         "lose.wav": lose,
         "music.wav": music,

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frontend/audio_settings.h"
 #include "platform/core/assets.h"
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
@@ -70,6 +71,8 @@ std::string storeFolder(const Options& o) {
 }  // namespace
 
 void configureEngine(Engine& e, const Options& o) {
+    // Diagnostics only with --log: a player's terminal gets warnings that matter and errors.
+    log::setEnabled(false);
     log::setForced(o.log);
     std::uint64_t seed = o.seed.value_or(
         std::uint64_t(std::chrono::system_clock::now().time_since_epoch().count()));
@@ -91,7 +94,8 @@ void configureEngine(Engine& e, const Options& o) {
     registerAllTypes();
     installPhysics(e);
     installAgents(e);
-    installAudio(e, o.mode == Options::Mode::Window);
+    installAudio(e, o.mode == Options::Mode::Window,
+                 [](Engine& engine, audio::Mixer& mixer) { applyStoredVolumes(engine.store(), mixer); });
     if (!o.script.empty()) e.input().setScript(InputScript::load(o.script));
 }
 

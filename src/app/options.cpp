@@ -123,7 +123,7 @@ Options:
   --json              headless: print a JSON summary as the last line of output
   --size WxH          window or virtual screen size in pixels (default 1280x720)
   --fullscreen        start in fullscreen (F11 toggles)
-  --log               keep the diagnostic log on in every scene
+  --log               print the diagnostic log (sound libraries' own lines too)
   --connect HOST:PORT trainer address (loopback only)
   --allow-remote      training: accept a trainer address that is not loopback
   --trainer-timeout S training: seconds to wait for the trainer (default 30)

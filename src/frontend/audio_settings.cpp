@@ -30,7 +30,28 @@ float AudioUtility::linearToDecibels(float value) {
 // AudioManager ------------------------------------------------------------------------------
 
 void AudioManager::describe(TypeBuilder<AudioManager>& t) {
-    t.inherits<OneShotPool>().field("audioMixer", &AudioManager::audioMixer);
+    t.inherits<OneShotPool>()
+        .field("audioMixer", &AudioManager::audioMixer)
+        .field("clickSound", &AudioManager::clickSound)
+        .op("playClick", &AudioManager::playClick);
+}
+
+void AudioManager::onStart() {
+    if (clickSound.empty()) return;
+    EventCall click;
+    click.target = object();
+    click.component = &staticType();
+    click.op = staticType().op("playClick");
+    for (Button* b : scene().findComponents<Button>(true)) b->onClick.calls.push_back(click);
+}
+
+void AudioManager::playClick() {
+    AudioScene* a = AudioScene::of(scene());
+    if (!a || clickSound.empty()) return;
+    audio::SourceDef d;
+    d.clip = a->clip(clickSound);
+    d.group = a->system().findGroup("Master");
+    lastClick_ = a->system().playOneShot(d);
 }
 
 AudioScene* AudioManager::mixer() const {
@@ -62,6 +83,18 @@ audio::GroupId AudioManager::group(AudioUtility::AudioGroups group) const {
     return found;
 }
 
+namespace {
+// A stored volume, in the sliders' range; `--pref volumeKey=0` stores a whole number.
+float storedVolume(const Store& store, const std::string& key) {
+    return std::clamp(store.getNumber(key, 1.0f), 0.0f, 1.0f);
+}
+}  // namespace
+
+void applyStoredVolumes(const Store& store, audio::Mixer& mixer) {
+    mixer.setFloat("MasterVolume", AudioUtility::linearToDecibels(storedVolume(store, keys::kVolume)));
+    mixer.setFloat("Background", AudioUtility::linearToDecibels(storedVolume(store, keys::kGameVolume)));
+}
+
 // SetSlider ---------------------------------------------------------------------------------
 
 void SetSlider::describe(TypeBuilder<SetSlider>& t) {
@@ -70,7 +103,7 @@ void SetSlider::describe(TypeBuilder<SetSlider>& t) {
 
 void SetSlider::onLoad() {
     slider = gameObject().getComponent<Slider>();
-    if (slider) slider->setValue(engine().store().getFloat(volumeKey, 1.0f));
+    if (slider) slider->setValue(storedVolume(engine().store(), volumeKey));
     audios.clear();
     scene().findComponents(audios);
     audio_ = scene().findComponent<AudioManager>();
@@ -94,7 +127,7 @@ void SetGameSoundSlider::describe(TypeBuilder<SetGameSoundSlider>& t) {
     t.field("slider", &SetGameSoundSlider::slider);
 }
 
-float SetGameSoundSlider::gameVolume() { return engine().store().getFloat(keys::kGameVolume, 1.0f); }
+float SetGameSoundSlider::gameVolume() { return storedVolume(engine().store(), keys::kGameVolume); }
 
 void SetGameSoundSlider::setGameVolume(float v) { engine().store().setFloat(keys::kGameVolume, v); }
 

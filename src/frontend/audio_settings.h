@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/mixer.h"
 #include "platform/audio/one_shots.h"
 #include "platform/core/reflect.h"
+#include "platform/core/store.h"
 #include "platform/core/ui.h"
 #include "progression/store_keys.h"
 
@@ -26,15 +28,24 @@ public:
     static float linearToDecibels(float value);
 };
 
-// Once in a scene: the scene's one-shot pool (platform/audio/one_shots.h), and the mixer that
-// the volume settings set. Without audio, or with a mixer other than the scene's, the volume
-// calls do nothing.
+// Once in a scene: the scene's one-shot pool (platform/audio/one_shots.h), the mixer that
+// the volume settings set, and the click of every button in the scene. Without audio, or with
+// a mixer other than the scene's, the volume calls do nothing.
 class AudioManager : public OneShotPool {
     BV_COMPONENT(AudioManager)
     static void describe(TypeBuilder<AudioManager>& t);
 
     // The scene's mixer asset, by name (see AudioScene::mixerName).
     std::string audioMixer = "Standard";
+    // Played by every button the scene holds when it starts, after the button's own calls
+    // (mixer group "Master"); empty for none.
+    std::string clickSound = "click";
+
+    // Plays the click. Not in an object of the scene: a press that loads another scene would
+    // cut it off at once. The sound it started (the default handle when none did).
+    void playClick();
+    audio::SourceId lastClick() const { return lastClick_; }
+    void onStart() override;
 
     // The mixer's system, or null without audio or when `audioMixer` is not the scene's.
     AudioScene* mixer() const;
@@ -47,7 +58,13 @@ class AudioManager : public OneShotPool {
 
 private:
     void setParameter(const char* name, float linear) const;
+    audio::SourceId lastClick_;
 };
+
+// The stored master and background volumes (1 when absent) as the mixer's parameters. The
+// game gives this to installAudio, so every scene's mixer starts with them: they are in force
+// from its first sound, whether or not its settings window is ever opened.
+void applyStoredVolumes(const Store& store, audio::Mixer& mixer);
 
 // The master volume slider; also sets the volume of every kart's engine sources.
 class SetSlider : public Component {

@@ -39,7 +39,7 @@ const std::map<std::string, std::string>& MultiLangConst::LangMap_en() {
         {"aboutdes",
          "Hello! I make games on my own, one small world at a time.\n"
          "My mission is to make games that players love to come back to.\n"
-         "Ideas, bugs or a kind word: write to me through the game's page.\n"
+         "Rules, controls and how it is made: README.md in the game's folder.\n"
          "\n"
          "Thanks for racing - the Brunvale maker"},
         {"level", "Level"},
@@ -74,7 +74,7 @@ const std::map<std::string, std::string>& MultiLangConst::LangMap_cn() {
         {"aboutdes",
          "你好！我是一名独立游戏制作者，一次做好一个小世界。\n"
          "我的使命是做出玩家喜爱、愿意一玩再玩的游戏。\n"
-         "想法、问题或鼓励：请通过游戏主页联系我。\n"
+         "玩法、操作与制作方式：见游戏文件夹中的 README.md。\n"
          "\n"
          "感谢游玩 —— Brunvale 的制作者"},
         {"level", "Level"},

@@ -5,6 +5,7 @@
 #include "kart/arcade_kart.h"
 #include "match/kart_collision_weapon.h"
 #include "match/reward_display.h"
+#include "platform/audio/one_shots.h"
 #include "platform/core/analytics.h"
 #include "platform/core/engine.h"
 #include "platform/render/effects.h"
@@ -50,6 +51,8 @@ void GameStatusManager::describe(TypeBuilder<GameStatusManager>& t) {
         .field("controlPlayer", &GameStatusManager::controlPlayer)
         .field("ifTrain", &GameStatusManager::ifTrain)
         .field("uiCoponent", &GameStatusManager::resultPanels)
+        .field("winSound", &GameStatusManager::winSound)
+        .field("loseSound", &GameStatusManager::loseSound)
         .op("win", &GameStatusManager::win)
         .op("Lost", &GameStatusManager::Lost);
 }
@@ -68,6 +71,7 @@ void sendProgression(int level, const char* result) {
 }  // namespace
 
 void GameStatusManager::onLoad() {
+    audio_ = AudioScene::of(scene());
     aiArcadeKarts.clear();
     scene().findComponents(aiArcadeKarts);
     gameState = KartGameState::WaitPlay;
@@ -124,6 +128,7 @@ void GameStatusManager::startPlay() {
 
 void GameStatusManager::Lost() {
     gameState = KartGameState::Lost;
+    playResult(loseSound);
     switchOn(resultPanels.LoseMsg);
     switchOn(resultPanels.Restart);
     int level = progression::level(engine().store());
@@ -134,6 +139,7 @@ void GameStatusManager::Lost() {
 
 void GameStatusManager::win() {
     gameState = KartGameState::Won;
+    playResult(winSound);
     switchOn(resultPanels.WinMsg);
     switchOn(resultPanels.NextLevel);
     switchOn(resultPanels.Restart);
@@ -152,6 +158,10 @@ int GameStatusManager::settle(bool won) {
     // The reward is on disk from the moment the result shows, not a quarter second later.
     store.flush();
     return paid;
+}
+
+void GameStatusManager::playResult(const std::string& clip) {
+    if (audio_ && !clip.empty()) audio_->playOneShot({clip, gameObject().position(), "HUDVictory"});
 }
 
 void GameStatusManager::showReward(int amount) {

@@ -14,6 +14,7 @@ namespace bv {
 namespace kart {
 class ArcadeKart;
 }
+class AudioScene;
 class RewardDisplay;
 
 const char* kartGameStateName(KartGameState s);  // "WaitPlay", "Play", "Won", "Lost"
@@ -51,6 +52,10 @@ class GameStatusManager : public Component, public FirstInputGate {
     // Set just before win/Lost by whoever ends the match.
     MatchEndReason endReason = MatchEndReason::None;
 
+    // Clips in assets/sounds that win and Lost play (mixer group "HUDVictory"); empty for none.
+    std::string winSound = "win";
+    std::string loseSound = "lose";
+
     // End the match: result panels, the reward paid into the wallet and shown, the level
     // moved on after a win, the progression event sent.
     void win();
@@ -69,7 +74,9 @@ private:
     RewardDisplay* rewardLabel_ = nullptr;
     // Pays the match's reward into the store and writes the store; returns the amount paid.
     int settle(bool won);
+    AudioScene* audio_ = nullptr;  // the scene's, found at load; null without audio
     void showReward(int amount);
+    void playResult(const std::string& clip);
 };
 
 // The state of the match that `status` runs; Play where a scene has no match rules.

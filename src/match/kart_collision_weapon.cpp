@@ -38,6 +38,7 @@ Component* findBelow(GameObject& o, const char* typeName) {
 void KartCollisionWeapon::describe(TypeBuilder<KartCollisionWeapon>& t) {
     t.field("BounceFactor", &KartCollisionWeapon::BounceFactor)
         .field("BounceSound", &KartCollisionWeapon::BounceSound)
+        .field("stealSound", &KartCollisionWeapon::stealSound)
         .field("BounceFlag", &KartCollisionWeapon::BounceFlag)
         .field("weaponLevel", &KartCollisionWeapon::weaponLevel)
         .field("startScale", &KartCollisionWeapon::startScale)
@@ -185,6 +186,8 @@ void KartCollisionWeapon::steal(kart::ArcadeKart* rammed, KartCollisionWeapon* r
     if (l->attachTo(*kart)) {
         rammed->SetTag(kPlainTag);
         kart->SetTag(kCarrierTag);
+        if (audio_ && !stealSound.empty())
+            audio_->playOneShot({stealSound, kart->gameObject().position(), "HUDObjective"});
     }
     if (kartAgent) kartAgent->setReward(6);
     if (rammedWeapon->kartAgent) rammedWeapon->kartAgent->setReward(-1);

@@ -5,6 +5,7 @@
 #include "kart/arcade_kart.h"
 #include "match/agent_link.h"
 #include "match/kart_collision_weapon.h"
+#include "platform/audio/one_shots.h"
 #include "platform/core/log.h"
 #include "platform/physics/physics.h"
 
@@ -20,6 +21,8 @@ std::vector<LollipopTrigger*>& allLollipops() {
     return all;
 }
 }  // namespace
+
+void LollipopTrigger::describe(TypeBuilder<LollipopTrigger>& t) { t.field("pickupSound", &LollipopTrigger::pickupSound); }
 
 LollipopTrigger::LollipopTrigger() { allLollipops().push_back(this); }
 
@@ -48,6 +51,8 @@ bool LollipopTrigger::attachTo(kart::ArcadeKart& k) {
     return true;
 }
 
+void LollipopTrigger::onLoad() { audio_ = AudioScene::of(scene()); }
+
 void LollipopTrigger::onStart() {
     for (kart::ArcadeKart* k : scene().findComponents<kart::ArcadeKart>(true))
         if (GameObject* mount = flagMountOf(*k)) mount->reserveChildren(mount->children().size() + allLollipops().size());
@@ -66,6 +71,7 @@ void LollipopTrigger::onTriggerEnter(const Contact& contact) {
     // a ram, say): that is no pickup.
     if (!k || k == carrier() || !attachTo(*k)) return;
     k->SetTag(kCarrierTag);
+    if (audio_ && !pickupSound.empty()) audio_->playOneShot({pickupSound, k->gameObject().position(), "Pickup"});
     auto* weapon = k->gameObject().getComponentInChildren<KartCollisionWeapon>(true);
     if (weapon && weapon->kartAgent) {
         weapon->kartAgent->setReward(8);

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "frontend/audio_settings.h"
 #include "platform/agents/agent.h"
+#include "platform/audio/audio_scene.h"
 #include "platform/core/engine.h"
 
 using namespace bv::app;
@@ -53,6 +55,41 @@ TEST(Levels, FirstSceneRedirectsAndSetsUpTheOpponentsOfTheStoredLevel) {
         bv::GameObject* player = e.scene()->findObject("KartClassic_Player");
         ASSERT_NE(player, nullptr);
         EXPECT_TRUE(player->activeSelf());
+        fs::remove_all(dir);
+    }
+}
+
+TEST(Levels, EveryLevelPlaysItsMusicUnderTheBackgroundVolume) {
+    const std::pair<int, const char*> levels[] = {{0, "DadeVevuvLevel1"}, {1, "DadeVevuvLevel2"}, {2, "DadeVevuvLevel3"},
+                                                  {3, "DadeVevuvLevel4"}, {9, "DadeVevuvLevel5"}};
+    for (auto [level, scene] : levels) {
+        SCOPED_TRACE(scene);
+        fs::path dir = fs::temp_directory_path() / ("bv_levels_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        std::string pref = "levelnumkey=" + std::to_string(level), d = dir.string();
+        const char* args[] = {"brunvale", "--headless", "--pref", pref.c_str(), "--pref", "gamevolumeKey=0.5",
+                              "--data-dir", d.c_str(), "--seed", "1"};
+        Options o = parseOptions(10, const_cast<char**>(args));
+        bv::Engine e;
+        configureEngine(e, o);
+        e.loadScene("DadeVevuvLevel1");
+        e.frame(1.0f / 60);
+        ASSERT_EQ(e.activeSceneName(), scene);
+        bv::GameObject* music = e.scene()->findObject("Music");
+        ASSERT_NE(music, nullptr) << e.activeSceneName();
+        auto* source = music->getComponent<bv::AudioSource>();
+        ASSERT_NE(source, nullptr);
+        EXPECT_TRUE(source->isPlaying());
+        EXPECT_TRUE(source->loop);
+        bv::audio::AudioSystem& audio = bv::AudioScene::of(*e.scene())->system();
+        const bv::audio::SourceDef* def = audio.settings(source->sourceId());
+        EXPECT_EQ(audio.clipInfo(def->clip)->name, "music");
+        EXPECT_EQ(audio.mixer().groupName(def->group), "Music");
+        // The stored background volume from the start, and the slider's changes after it.
+        EXPECT_NEAR(audio.outputGain(source->sourceId()), source->volume * 0.5f, 1e-4f);
+        e.scene()->findComponent<bv::AudioManager>()->setBackgroundVolume(0.1f);
+        EXPECT_NEAR(audio.outputGain(source->sourceId()), source->volume * 0.1f, 1e-4f);
+        e.setScene(nullptr);
         fs::remove_all(dir);
     }
 }

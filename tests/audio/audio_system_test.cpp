@@ -230,6 +230,156 @@ TEST(AudioSystem, FramesOfNormalPlayDoNotAllocate) {
     }
 }
 
+// The loudest the sources could add up to at the output, worked out here from their settings
+// and the gains the device holds: each clip's peak (0.5, writeHalfSecondClip) times the
+// output gain and the inverse-distance roll-off.
+float outputPeakBound(const AudioSystem& audio, const std::vector<SourceId>& playing) {
+    float sum = 0.0f;
+    for (SourceId id : playing) {
+        const SourceDef* d = audio.settings(id);
+        if (!d || !audio.isPlaying(id)) continue;
+        const Vec3 rel = headRelativePosition(audio.listener(), d->position, d->spatialBlend);
+        const float dist = std::clamp(rel.magnitude(), d->minDistance, d->maxDistance);
+        const float rolloff = d->spatialBlend > 0.0f ? d->minDistance / dist : 1.0f;
+        const float held = audio.deviceGain(id);
+        sum += 0.5f * (held >= 0.0f ? held : audio.outputGain(id)) * rolloff;
+    }
+    return sum;
+}
+
+TEST(AudioLimits, EightEnginesShareTheirCeilingAndTheMixStaysUnderTheMasters) {
+    TempDir dir;
+    Warnings w;
+    AudioSystem audio(testing::nullDeviceConfig(w, 24));
+    ASSERT_TRUE(audio.hasDevice());
+    const ClipId tone = audio.loadClip(writeHalfSecondClip(dir));
+    ASSERT_NEAR(audio.clipInfo(tone)->peak, 0.5f, 1e-3f);
+    const GroupId engines = audio.findGroup("Engines"), master = audio.findGroup("Master");
+
+    std::vector<SourceId> all, bed;
+    SourceDef engine;
+    engine.clip = tone;
+    engine.loop = true;
+    engine.group = engines;
+    for (int i = 0; i < 8; ++i) {
+        SourceId s = audio.createSource(engine);
+        audio.play(s);
+        bed.push_back(s);
+        all.push_back(s);
+    }
+    // 8 x 0.5 at full volume, turned down to the engines' ceiling before a sample plays.
+    EXPECT_NEAR(audio.groupLimit(engines), kEnginesCeiling / 4.0f, 1e-5f);
+    EXPECT_NEAR(outputPeakBound(audio, bed), kEnginesCeiling, 1e-5f);
+    EXPECT_NEAR(audio.groupPeakBound(engines), kEnginesCeiling, 1e-5f);
+    EXPECT_NEAR(audio.groupPeakBound(master), kEnginesCeiling, 1e-5f);
+    for (SourceId s : bed) EXPECT_NEAR(audio.deviceGain(s), audio.outputGain(s), 1e-6f);
+    EXPECT_EQ(audio.groupLimit(master), 1.0f);
+
+    SourceDef hit;
+    hit.clip = tone;
+    hit.group = audio.findGroup("Collision");
+    struct Case {
+        const char* what;
+        int hits;        // one-shots playing over the engines
+        float masterDb;  // the master volume
+        bool masterLimits;
+    } cases[] = {
+        {"one hit fits over the engines", 1, 0.0f, false},
+        {"three hits at once turn the mix down", 3, 0.0f, true},
+        {"a lower master volume leaves room", 3, -12.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(audio.setFloat("MasterVolume", c.masterDb));
+        std::vector<SourceId> hits;
+        for (int i = 0; i < c.hits; ++i) hits.push_back(audio.playOneShot(hit));
+        std::vector<SourceId> playing = bed;
+        playing.insert(playing.end(), hits.begin(), hits.end());
+        // At once, without an update: the limits are in the gains the device was given.
+        EXPECT_LE(outputPeakBound(audio, playing), kMasterCeiling + 1e-5f);
+        for (SourceId s : playing) EXPECT_LE(audio.deviceGain(s), audio.outputGain(s) * 1.0001f);
+        if (c.masterLimits)
+            EXPECT_LT(audio.groupLimit(master), 0.9f);
+        else
+            EXPECT_GT(audio.groupLimit(master), 0.99f) << "no new cut";
+        // The engines' own limit is the same whatever the master does.
+        EXPECT_NEAR(audio.groupLimit(engines), kEnginesCeiling / 4.0f, 1e-5f);
+        for (SourceId s : hits) audio.stop(s);
+        for (int f = 0; f < 100; ++f) audio.update(0.02f);
+        EXPECT_NEAR(audio.groupLimit(master), 1.0f, 1e-3f) << "comes back up once the hits end";
+    }
+    ASSERT_TRUE(audio.setFloat("MasterVolume", 0.0f));
+
+    // Quieter engines need less of a cut, but the limit opens up only gradually.
+    for (SourceId s : bed) audio.setVolume(s, 0.25f);
+    audio.update(0.02f);
+    const float step = audio.groupLimit(engines);
+    EXPECT_GT(step, kEnginesCeiling / 4.0f);
+    EXPECT_LT(step, kEnginesCeiling);
+    for (int f = 0; f < 200; ++f) audio.update(0.02f);
+    EXPECT_NEAR(audio.groupLimit(engines), kEnginesCeiling, 1e-3f);  // 8 x 0.5 x 0.25 = 1
+    // A sound straight to the output is in no group and under no limit.
+    SourceDef plain = hit;
+    plain.group = kNoGroup;
+    SourceId direct = audio.playOneShot(plain);
+    EXPECT_EQ(audio.outputGain(direct), 1.0f);
+    EXPECT_TRUE(w.lines.empty());
+}
+
+TEST(AudioLimits, FarAwaySoundsCountForLessAndNothingPassesTheCeilingAsKartsMove) {
+    TempDir dir;
+    Warnings w;
+    AudioSystem audio(testing::nullDeviceConfig(w, 64));
+    const ClipId tone = audio.loadClip(writeHalfSecondClip(dir));
+    std::vector<SourceId> playing;
+    SourceDef engine;
+    engine.clip = tone;
+    engine.loop = true;
+    engine.group = audio.findGroup("Engines");
+    engine.spatialBlend = 1.0f;
+    engine.minDistance = 4.0f;
+    engine.maxDistance = 60.0f;
+    // At 15 times the minimum distance each counts a fifteenth: 8 x 0.5 x volume / 15 in all,
+    // 60 % of the ceiling.
+    engine.volume = 0.6f * kEnginesCeiling * 15.0f / 4.0f;
+    for (int i = 0; i < 8; ++i) {
+        engine.position = Vec3{0, 0, 60.0f};
+        SourceId s = audio.createSource(engine);
+        audio.play(s);
+        playing.push_back(s);
+    }
+    EXPECT_EQ(audio.groupLimit(audio.findGroup("Engines")), 1.0f) << "under the ceiling";
+    EXPECT_NEAR(audio.groupPeakBound(audio.findGroup("Engines")), 0.6f * kEnginesCeiling, 1e-5f);
+    // Karts driving about, rams now and then: the gains the device holds keep the loudest
+    // possible sum under the ceilings after every update, every raised volume and every new
+    // sound. Places count from the next update, as the scene moves its sources just before it.
+    SourceDef hit;
+    hit.clip = tone;
+    hit.group = audio.findGroup("Collision");
+    std::uint32_t r = 12345;
+    auto next = [&r] { return float(r = r * 1664525u + 1013904223u) / 4294967296.0f; };
+    const std::vector<SourceId> bed = playing;
+    auto check = [&](const char* after, int frame) {
+        EXPECT_LE(outputPeakBound(audio, playing), kMasterCeiling * 1.0001f) << after << ", frame " << frame;
+        EXPECT_LE(outputPeakBound(audio, bed), kEnginesCeiling * 1.0001f) << after << ", frame " << frame;
+    };
+    for (int frame = 0; frame < 300; ++frame) {
+        for (SourceId s : bed) audio.setPosition(s, Vec3{next() * 20 - 10, 0, next() * 30});
+        audio.update(0.016f);
+        check("update", frame);
+        for (SourceId s : bed) {
+            audio.setVolume(s, next());
+            check("volume", frame);
+        }
+        if (frame % 10 == 0) {  // the device plays in real time, faster than these frames
+            playing.push_back(audio.playOneShot(hit));
+            check("one-shot", frame);
+        }
+        std::erase_if(playing, [&](SourceId s) { return !audio.isValid(s); });
+    }
+    EXPECT_TRUE(w.lines.empty());
+}
+
 TEST(HeadRelativePosition, PlacesSourcesInTheListenersFrameScaledByBlend) {
     const Listener atOrigin;  // facing +z
     const Listener facingX{Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3::up()};

@@ -30,7 +30,7 @@ TEST(Mixer, StandardLayoutHasTheGameGroupsUnderMaster) {
     GroupId master = m.findGroup("Master");
     ASSERT_NE(master, kNoGroup);
     EXPECT_EQ(m.groupParent(master), kNoGroup);
-    for (const char* name : {"Collision", "Pickup", "HUDVictory", "HUDObjective", "Music"}) {
+    for (const char* name : {"Collision", "Pickup", "HUDVictory", "HUDObjective", "Music", "Engines"}) {
         SCOPED_TRACE(name);
         GroupId g = m.findGroup(name);
         ASSERT_NE(g, kNoGroup);
@@ -42,6 +42,29 @@ TEST(Mixer, StandardLayoutHasTheGameGroupsUnderMaster) {
         EXPECT_TRUE(m.getFloat(param, dB)) << param;
         EXPECT_EQ(dB, 0.0f) << param;
     }
+}
+
+TEST(Mixer, TheWholeMixAndTheEnginesHaveCeilingsAndBadCeilingsAreRefused) {
+    Mixer m = Mixer::standard();
+    EXPECT_EQ(m.groupCeiling(m.findGroup("Master")), kMasterCeiling);
+    EXPECT_EQ(m.groupCeiling(m.findGroup("Engines")), kEnginesCeiling);
+    EXPECT_EQ(m.groupCeiling(m.findGroup("Collision")), 0.0f);
+    EXPECT_EQ(m.groupCeiling(kNoGroup), 0.0f);
+    EXPECT_LT(kEnginesCeiling, kMasterCeiling);
+    EXPECT_LT(kMasterCeiling, 1.0f);
+    const GroupId music = m.findGroup("Music");
+    for (float bad : {-0.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        EXPECT_FALSE(m.setGroupCeiling(music, bad)) << bad;
+        EXPECT_EQ(m.groupCeiling(music), 0.0f);
+    }
+    EXPECT_FALSE(m.setGroupCeiling(99, 0.5f));
+    EXPECT_TRUE(m.setGroupCeiling(music, 0.25f));
+    EXPECT_EQ(m.groupCeiling(music), 0.25f);
+    // Only a group's own parameter is its fader.
+    ASSERT_TRUE(m.setFloat("MasterVolume", -20.0f));
+    EXPECT_NEAR(m.faderGain(m.findGroup("Master")), 0.1f, 1e-6f);
+    EXPECT_EQ(m.faderGain(m.findGroup("Engines")), 1.0f);
+    EXPECT_EQ(m.faderGain(kNoGroup), 1.0f);
 }
 
 TEST(Mixer, GroupGainMultipliesAlongTheChain) {

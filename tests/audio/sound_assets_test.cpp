@@ -23,7 +23,7 @@ const Asset kAssets[] = {
     {"music.wav", 8.0f, 16.0f, true},       {"ram_hit.wav", 0.1f, 1.5f, false},
     {"bounce.wav", 0.1f, 1.5f, false},      {"pickup.wav", 0.1f, 1.5f, false},
     {"win.wav", 0.5f, 4.0f, false},         {"lose.wav", 0.5f, 4.0f, false},
-    {"click.wav", 0.01f, 0.3f, false},
+    {"click.wav", 0.01f, 0.3f, false},      {"steal.wav", 0.45f, 1.5f, false},
 };
 
 TEST(SoundAssets, EachLoadsAndIsAudibleWithoutClipping) {

@@ -80,6 +80,19 @@ TEST(Store, ValuesSurviveAReopen) {
     EXPECT_FLOAT_EQ(s.getFloat("levelnumkey", -1.0f), -1.0f);
 }
 
+TEST(Store, ANumberReadsAsAFloatHoweverItWasStored) {
+    Store s;
+    s.open("");
+    s.setInt("volumeKey", 0);
+    s.setFloat("gamevolumeKey", 0.5f);
+    s.setInt("goldnumkey", -20);
+    struct Case {
+        const char* key;
+        float number;
+    } cases[] = {{"volumeKey", 0}, {"gamevolumeKey", 0.5f}, {"goldnumkey", -20}, {"absent", 7}};
+    for (const Case& c : cases) EXPECT_EQ(s.getNumber(c.key, 7), c.number) << c.key;
+}
+
 TEST(Store, AWritePerFrameDoesNotWriteTheDiskPerFrame) {
     TempDir d;
     Engine e;

@@ -66,6 +66,60 @@ TEST(AudioSliders, StoredVolumesComeBackOnTheSlidersAndInTheMixer) {
     EXPECT_NEAR(w.scene().findComponent<bv::AudioManager>()->masterVolume(), 0.25f, 1e-6f);
 }
 
+// The level scenes' way: the sliders sit in a settings window that is shut, so they never load
+// unless it is opened; a music source before the manager plays from the load on.
+json shutWindowScene() {
+    json music = {{"name", "Music"},
+                  {"components",
+                   {{{"type", "AudioSource"}, {"clip", "music"}, {"loop", true}, {"volume", 0.5},
+                     {"outputAudioMixerGroup", "Music"}}}}};
+    json window = {{"name", "Settings"},
+                   {"active", false},
+                   {"children", {sliderObject("Master", "SetSlider"), sliderObject("Background", "SetGameSoundSlider")}}};
+    return json::array({music, floorBox(), kartAt({0, 0, 0}, 0, "KartA"), audioManager(), window});
+}
+
+TEST(AudioSliders, StoredVolumesAreInForceFromTheFirstSoundOfEveryScene) {
+    struct Case {
+        std::vector<std::pair<std::string, float>> stored;
+        float masterDb, backgroundDb;
+    } cases[] = {
+        {{}, 0, 0},
+        {{{"volumeKey", 0.25f}, {"gamevolumeKey", 0.1f}}, -12.0412f, -20},
+        {{{"volumeKey", 0.0f}}, -60, 0},
+        {{{"gamevolumeKey", 0.0f}}, 0, -60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.masterDb << " dB, " << c.backgroundDb << " dB");
+        AudioWorld w(shutWindowScene(), false, c.stored, storedVolumes());
+        // Loaded, not a frame run: the music already plays at the stored levels.
+        auto* music = w.object("Music")->getComponent<AudioSource>();
+        ASSERT_TRUE(music->isPlaying());
+        EXPECT_NEAR(w.param("MasterVolume"), c.masterDb, 1e-3f);
+        EXPECT_NEAR(w.param("Background"), c.backgroundDb, 1e-3f);
+        const float gain = 0.5f * std::pow(10.0f, (c.masterDb + c.backgroundDb) / 20);
+        EXPECT_NEAR(w.audio().outputGain(music->sourceId()), gain, gain * 1e-3f);
+        w.step(30);
+        EXPECT_NEAR(w.param("MasterVolume"), c.masterDb, 1e-3f) << "the shut window's sliders change nothing";
+        EXPECT_NEAR(w.param("Background"), c.backgroundDb, 1e-3f);
+        // The next scene starts with them too.
+        w.load(shutWindowScene());
+        EXPECT_NEAR(w.param("MasterVolume"), c.masterDb, 1e-3f);
+        EXPECT_NEAR(w.param("Background"), c.backgroundDb, 1e-3f);
+    }
+}
+
+TEST(AudioSliders, AVolumeSetInOneSceneIsTheNextScenesFromItsFirstSound) {
+    AudioWorld w(sliderScene(), false, {}, storedVolumes());
+    w.step();  // the background slider takes the stored value at its start
+    w.object("Master")->getComponent<bv::Slider>()->setValue(0.5f);
+    w.object("Background")->getComponent<bv::Slider>()->setValue(0.1f);
+    w.step();
+    w.load(shutWindowScene());
+    EXPECT_NEAR(w.param("MasterVolume"), -6.0206f, 1e-3f);
+    EXPECT_NEAR(w.param("Background"), -20, 1e-3f);
+}
+
 TEST(AudioSliders, EngineSourcesOfKartsSwitchedOnLaterAreNotInTheMasterSlidersList) {
     json late = kartAt({10, 0, 0}, 0, "KartLate");
     late["active"] = false;

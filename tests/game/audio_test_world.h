@@ -28,9 +28,11 @@ inline json sliderObject(const std::string& name, const std::string& type) {
 }
 
 struct AudioWorld {
-    explicit AudioWorld(json objects, bool useDevice = false, std::vector<std::pair<std::string, float>> stored = {}) {
+    // `setup`: the run's mixer setup (installAudio), e.g. storedVolumes().
+    explicit AudioWorld(json objects, bool useDevice = false, std::vector<std::pair<std::string, float>> stored = {},
+                        bv::MixerSetup setup = {}) {
         bv::installPhysics(e);
-        bv::installAudio(e, useDevice);
+        bv::installAudio(e, useDevice, std::move(setup));
         bv::registerUiTypes();
         registerAll(e);
         bv::app::registerAllTypes();
@@ -45,11 +47,18 @@ struct AudioWorld {
         EXPECT_TRUE(audio().getFloat(name, dB));
         return dB;
     }
+    // Replaces the scene, as a scene load does.
+    void load(json objects) { e.setScene(bv::loadSceneJson(e, "AudioTest2", {{"objects", objects}}, "audio test scene")); }
     void step(int frames = 1) {
         for (int i = 0; i < frames; ++i) e.frame(kDt);
     }
     bv::Engine e;
 };
+
+// The game's mixer setup: every new scene starts with the stored volumes.
+inline bv::MixerSetup storedVolumes() {
+    return [](bv::Engine& e, bv::audio::Mixer& m) { bv::applyStoredVolumes(e.store(), m); };
+}
 
 // Captures log lines while alive, with the log forced on.
 struct LogLines {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -270,6 +271,16 @@ TEST(Language, CodesTablesAndFallbacks) {
     EXPECT_EQ(UiWords::get("fr", "play"), "Play");
     EXPECT_EQ(UiWords::get("en", "nokey"), "nokey");
     EXPECT_EQ(MultiLangConst::LangMap_cn().size(), 24u);
+}
+
+TEST(Language, TheAboutTextPointsAtAFileTheGameShipsWith) {
+    for (const char* lang : {"en", "cn"}) {
+        const std::string about = MultiLangConst::GetValue(lang, "aboutdes");
+        EXPECT_NE(about.find("README.md"), std::string::npos) << lang << ": " << about;
+        EXPECT_EQ(about.find("page"), std::string::npos) << lang;
+        EXPECT_EQ(about.find("主页"), std::string::npos) << lang;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::string(BRUNVALE_SOURCE_DIR) + "/README.md"));
 }
 
 TEST(Language, LabelsOnAtLoadAreRelabelledOthersKeepSceneText) {

@@ -318,6 +318,7 @@ def build(level):
     for i in range(8):
         objs.append(kart(f"Kart{i + 1}", OPP_COLORS[i], False, i + 1))
 
+    objs.append({"template": "LevelMusic", "name": "Music"})
     objs += screen_objects(level)
     return {"comment": f"Level scene {level}: a walled {side} x {side} arena with open gaps in the north and south walls, "
                        "eleven start slots around the lollipop stand, boost pads, launchers and hazards; the player's "

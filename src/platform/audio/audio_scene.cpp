@@ -45,7 +45,8 @@ constexpr int kPoolSize = 64;
 bool endsWithWav(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 4) == ".wav"; }
 }  // namespace
 
-AudioScene::AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system, std::shared_ptr<SoundFolder> sounds)
+AudioScene::AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system, std::shared_ptr<SoundFolder> sounds,
+                       const MixerSetup& setup)
     : scene_(scene), system_(std::move(system)), sounds_(sounds ? std::move(sounds) : std::make_shared<SoundFolder>()) {
     const nlohmann::json& settings = scene.settings();
     if (settings.contains("audioMixer")) {
@@ -55,7 +56,11 @@ AudioScene::AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system,
                                      kStandardMixer + "\")");
         mixerName_ = m.get<std::string>();
     }
-    system_->setMixer(audio::Mixer::standard());
+    // Set up whole, then handed over at once: the sounds of the scene before still play, and
+    // hear no 0 dB in between.
+    audio::Mixer mixer = audio::Mixer::standard();
+    if (setup) setup(scene.engine(), mixer);
+    system_->setMixer(std::move(mixer));
     sources_.reserve(kPoolSize);
     listeners_.reserve(4);
     std::string folder = scene.engine().assetRoot() + "/sounds";
@@ -68,7 +73,7 @@ audio::ClipId AudioScene::clip(std::string_view name) {
     if (name.empty()) return {};
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos || name == "." ||
         name == "..") {
-        log::warn("audio: clip names are file names in assets/sounds, not paths: " + std::string(name));
+        log::warnAlways("audio: clip names are file names in assets/sounds, not paths: " + std::string(name));
         return {};
     }
     const std::string_view stem = endsWithWav(name) ? name.substr(0, name.size() - 4) : name;
@@ -108,14 +113,16 @@ void AudioScene::afterFrame() {
 
 void AudioScene::scenePrepared() {}
 
-void installAudio(Engine& e, bool useDevice) {
+void installAudio(Engine& e, bool useDevice, MixerSetup setup) {
     registerAudioTypes();
     audio::AudioConfig config;
     config.useDevice = useDevice;
     config.maxSources = kPoolSize;
     auto system = std::make_shared<audio::AudioSystem>(std::move(config));
     auto sounds = std::make_shared<SoundFolder>();
-    e.addSystemFactory([system, sounds](Scene& s) { s.addSystem(std::make_unique<AudioScene>(s, system, sounds)); });
+    e.addSystemFactory([system, sounds, setup = std::move(setup)](Scene& s) {
+        s.addSystem(std::make_unique<AudioScene>(s, system, sounds, setup));
+    });
 }
 
 }  // namespace bv

@@ -7,7 +7,9 @@
 //
 // The scene's mixer: the scene file's settings may name it ("audioMixer": "Standard", the
 // only layout there is, Mixer::standard()). Every new scene starts it afresh with all
-// parameters at 0 dB.
+// parameters at 0 dB, then lets the run's mixer setup (installAudio) change them, before
+// anything in the scene is read, so what it sets is in force from the scene's first sound.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,13 +29,17 @@ struct OneShot;
 // The clips of one sounds folder by name; one per AudioSystem, shared by its scenes.
 struct SoundFolder;
 
+// Changes the fresh mixer of a new scene (the game sets its stored volumes this way).
+using MixerSetup = std::function<void(Engine&, audio::Mixer&)>;
+
 class AudioScene : public SceneSystem {
 public:
     static constexpr const char* kStandardMixer = "Standard";
 
     // Loads every clip of the engine's assets/sounds into `system` unless `sounds` holds that
     // folder already (a null `sounds`: this scene's own).
-    AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system, std::shared_ptr<SoundFolder> sounds = nullptr);
+    AudioScene(Scene& scene, std::shared_ptr<audio::AudioSystem> system, std::shared_ptr<SoundFolder> sounds = nullptr,
+               const MixerSetup& setup = {});
     ~AudioScene() override;
 
     // The system of the current scene, or null when audio is not installed.
@@ -83,6 +89,7 @@ private:
 // Creates the run's AudioSystem and gives every scene made from now on an AudioScene.
 // Call once per engine. `useDevice` false runs silent without a warning (headless runs and
 // tests); true opens the default device and runs silent with one warning when none opens.
-void installAudio(Engine& e, bool useDevice);
+// `setup`, when given, changes each new scene's mixer before the scene is read.
+void installAudio(Engine& e, bool useDevice, MixerSetup setup = {});
 
 }  // namespace bv

@@ -50,7 +50,8 @@ Vec3 headRelativePosition(const Listener& listener, Vec3 worldPosition, float sp
     return Vec3{dot(d, r), dot(d, u), -dot(d, f)} * b;
 }
 
-AudioSystem::AudioSystem(AudioConfig config) : config_(std::move(config)), mixer_(Mixer::standard()) {
+AudioSystem::AudioSystem(AudioConfig config) : config_(std::move(config)) {
+    setMixer(Mixer::standard());
     if (config_.useDevice) device_.open(config_.deviceName, [this](std::string_view t) { warn(t); });
 
     const int n = std::max(config_.maxSources, 0);
@@ -105,15 +106,98 @@ void AudioSystem::warn(std::string_view text) const {
 
 void AudioSystem::setMixer(Mixer mixer) {
     mixer_ = std::move(mixer);
+    const auto n = static_cast<std::size_t>(mixer_.groupCount());
+    limit_.assign(n, 1.0f);
+    bound_.assign(n, 0.0f);
+    chain_.assign(n, 1.0f);
+    // A group that was not there keeps nothing of another mixer's limits.
     for (Slot& s : slots_)
-        if (s.inUse) applyGain(s);
+        if (s.def.group >= mixer_.groupCount()) s.def.group = kNoGroup;
+    updateLimits(0.0f);
+    applyGains();
 }
 
 bool AudioSystem::setFloat(std::string_view parameter, float dB) {
     if (!mixer_.setFloat(parameter, dB)) return false;
-    for (Slot& s : slots_)
-        if (s.inUse && s.def.group != kNoGroup) applyGain(s);
+    updateLimits(0.0f);
+    applyGains();
     return true;
+}
+
+// ---- limits ----
+
+float AudioSystem::distanceGain(const Slot& s) const {
+    // Inverse distance, clamped, as the device reckons it (alDistanceModel in the constructor).
+    // The device's position is the offset turned into the listener's frame and scaled by the
+    // blend: its length is the offset's times the blend.
+    const float ref = s.def.minDistance;
+    if (!(ref > 0.0f) || s.def.spatialBlend <= 0.0f) return 1.0f;
+    const float d = (s.def.position - listener_.position).magnitude() * s.def.spatialBlend;
+    return ref / std::clamp(d, ref, s.def.maxDistance);
+}
+
+float AudioSystem::peakBound(const Slot& s) const {
+    if (!s.inUse || !s.simPlaying) return 0.0f;
+    const Clip* c = clip(s.def.clip);
+    return c ? c->info.peak * s.def.volume * s.reach : 0.0f;
+}
+
+bool AudioSystem::roomFor(const Slot& s, float rise) {
+    const int n = mixer_.groupCount();
+    if (s.def.group < 0 || s.def.group >= n) return true;
+    // What the rise adds to the output of each group on the way up, after its fader and limit.
+    float add = rise;
+    for (GroupId g = s.def.group; g != kNoGroup; g = mixer_.groupParent(g)) {
+        const auto i = static_cast<std::size_t>(g);
+        add *= mixer_.faderGain(g) * limit_[i];
+        const float ceiling = mixer_.groupCeiling(g);
+        if (ceiling > 0.0f && bound_[i] + add > ceiling) return false;
+    }
+    add = rise;
+    for (GroupId g = s.def.group; g != kNoGroup; g = mixer_.groupParent(g)) {
+        const auto i = static_cast<std::size_t>(g);
+        add *= mixer_.faderGain(g) * limit_[i];
+        bound_[i] += add;
+    }
+    return true;
+}
+
+void AudioSystem::updateLimits(float dt) {
+    const int n = mixer_.groupCount();
+    if (n == 0) return;
+    std::fill(bound_.begin(), bound_.end(), 0.0f);
+    for (const Slot& s : slots_)
+        if (s.inUse && s.def.group >= 0 && s.def.group < n) bound_[static_cast<std::size_t>(s.def.group)] += peakBound(s);
+    // A group's parent was made before it, so walking back adds each group's output into its
+    // parent before the parent is worked out.
+    const float rise = dt > 0.0f ? 1.0f - std::exp(-dt / kLimitRelease) : 0.0f;
+    for (int g = n - 1; g >= 0; --g) {
+        const auto i = static_cast<std::size_t>(g);
+        const float in = bound_[i] * mixer_.faderGain(g);
+        const float ceiling = mixer_.groupCeiling(g);
+        const float target = ceiling > 0.0f && in > ceiling ? ceiling / in : 1.0f;
+        float& limit = limit_[i];
+        limit = target < limit ? target : limit + (target - limit) * rise;
+        bound_[i] = in * limit;
+        if (GroupId parent = mixer_.groupParent(g); parent != kNoGroup) bound_[static_cast<std::size_t>(parent)] += bound_[i];
+    }
+    for (int g = 0; g < n; ++g) {
+        const auto i = static_cast<std::size_t>(g);
+        const GroupId parent = mixer_.groupParent(g);
+        chain_[i] = mixer_.faderGain(g) * limit_[i] * (parent == kNoGroup ? 1.0f : chain_[static_cast<std::size_t>(parent)]);
+    }
+}
+
+float AudioSystem::chainGain(GroupId group) const {
+    return group >= 0 && group < static_cast<GroupId>(chain_.size()) ? chain_[static_cast<std::size_t>(group)] : 1.0f;
+}
+
+float AudioSystem::groupLimit(GroupId group) const {
+    return group >= 0 && group < static_cast<GroupId>(limit_.size()) ? limit_[static_cast<std::size_t>(group)] : 1.0f;
+}
+
+float AudioSystem::groupPeakBound(GroupId group) const {
+    return group >= 0 && group < static_cast<GroupId>(bound_.size()) ? bound_[static_cast<std::size_t>(group)] : 0.0f;
 }
 
 bool AudioSystem::getFloat(std::string_view parameter, float& outDb) const { return mixer_.getFloat(parameter, outDb); }
@@ -142,6 +226,9 @@ ClipId AudioSystem::loadClip(const std::string& path) {
     c.info.sampleRate = wav.data.sampleRate;
     c.info.frames = wav.data.frames();
     c.info.seconds = wav.data.seconds();
+    int peak = 0;
+    for (std::int16_t v : wav.data.samples) peak = std::max(peak, std::abs(int(v)));
+    c.info.peak = std::min(1.0f, float(peak) / 32767.0f);
     if (device_.isOpen()) {
         alGetError();
         alGenBuffers(1, &c.alBuffer);
@@ -203,6 +290,7 @@ SourceId AudioSystem::createSource(const SourceDef& def) {
     s.def = def;
     sanitize(s.def);
     if (!clip(s.def.clip)) s.def.clip = {};
+    if (s.def.group < 0 || s.def.group >= mixer_.groupCount()) s.def.group = kNoGroup;
     applyAll(s);
     return SourceId{index, s.generation};
 }
@@ -232,7 +320,18 @@ SourceId AudioSystem::playOneShot(const SourceDef& def) {
 }
 
 void AudioSystem::applyGain(Slot& s) {
-    if (s.alSource) alSourcef(s.alSource, AL_GAIN, std::min(s.def.volume * mixer_.groupGain(s.def.group), kMaxDeviceGain));
+    if (!s.alSource) return;
+    const float gain = std::min(s.def.volume * chainGain(s.def.group), kMaxDeviceGain);
+    // Every cut goes to the device, so what it holds is never above the limits; a rise waits
+    // until it is worth a call (a limit moves a little with every engine's volume).
+    if (gain == s.sentGain || (gain > s.sentGain && s.sentGain >= 0.0f && gain < s.sentGain * 1.001f)) return;
+    s.sentGain = gain;
+    alSourcef(s.alSource, AL_GAIN, gain);
+}
+
+void AudioSystem::applyGains() {
+    for (Slot& s : slots_)
+        if (s.inUse) applyGain(s);
 }
 
 void AudioSystem::applyPosition(Slot& s) {
@@ -269,8 +368,13 @@ void AudioSystem::setClip(SourceId source, ClipId id) {
 
 void AudioSystem::setVolume(SourceId source, float volume) {
     if (Slot* s = slot(source)) {
+        const float before = peakBound(*s);
         s->def.volume = clamp01(volume);
-        applyGain(*s);
+        // A rise that its groups have room for is sent at once; one that would pass a ceiling
+        // waits for update() to turn the group down first. A fall leaves the groups to come
+        // back up in update().
+        const float rise = peakBound(*s) - before;
+        if (rise <= 0.0f || roomFor(*s, rise)) applyGain(*s);
     }
 }
 
@@ -334,6 +438,10 @@ void AudioSystem::play(SourceId source) {
     if (!s || !clip(s->def.clip)) return;
     s->simPlaying = true;
     s->simCursor = 0.0f;
+    // Room is made before the sound starts.
+    s->reach = distanceGain(*s);
+    updateLimits(0.0f);
+    applyGains();
     if (s->alSource) {
         alSourceStop(s->alSource);
         alSourcePlay(s->alSource);
@@ -361,6 +469,11 @@ float AudioSystem::effectiveGain(SourceId source) const {
     return s ? s->def.volume * mixer_.groupGain(s->def.group) : 0.0f;
 }
 
+float AudioSystem::outputGain(SourceId source) const {
+    const Slot* s = slot(source);
+    return s ? std::min(s->def.volume * chainGain(s->def.group), kMaxDeviceGain) : 0.0f;
+}
+
 float AudioSystem::deviceGain(SourceId source) const {
     const Slot* s = slot(source);
     if (!s || !s->alSource) return -1.0f;
@@ -380,12 +493,19 @@ void AudioSystem::update(float dtSeconds) {
     for (std::uint32_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
         if (!s.inUse) continue;
-        if (!s.alSource && s.simPlaying && !s.def.loop) {
+        if (s.simPlaying && s.alSource) {
+            ALint state = AL_STOPPED;
+            alGetSourcei(s.alSource, AL_SOURCE_STATE, &state);
+            s.simPlaying = state == AL_PLAYING;
+        } else if (s.simPlaying && !s.def.loop) {
             s.simCursor += dt * s.def.pitch;
             if (s.simCursor >= clips_[s.def.clip.index].info.seconds) s.simPlaying = false;
         }
         if (s.oneShot && !isPlaying(SourceId{i, s.generation})) release(s, i);
+        else if (s.inUse && s.simPlaying) s.reach = distanceGain(s);
     }
+    updateLimits(dt);
+    applyGains();
 }
 
 }  // namespace bv::audio

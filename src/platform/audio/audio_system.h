@@ -25,6 +25,16 @@
 // Distance attenuation is inverse-distance clamped: full volume up to
 // minDistance, then minDistance / distance, flat beyond maxDistance.
 //
+// Limits. A mixer group with a ceiling (mixer.h) is kept under it: the
+// loudest its playing sounds could add up to, each clip's own peak sample
+// level times its volume, its distance attenuation and the gains of the
+// groups on its way up, never passes the ceiling. When it would, the group
+// is turned down at once, in the call that starts a sound or raises a volume
+// (a new place counts from the next update()); it comes back up over about
+// kLimitRelease seconds once there is room. The sum is what the output would
+// reach if every peak met every other, so the real output stays under it as
+// long as the device's panning and resampling add no gain.
+//
 // Main thread only. Only one AudioSystem with a device at a time.
 #include <cstdint>
 #include <string>
@@ -61,7 +71,11 @@ struct ClipInfo {
     int sampleRate = 0;  // frames per second
     int frames = 0;
     float seconds = 0.0f;  // length at pitch 1
+    float peak = 0.0f;     // largest |sample|, 1 is full scale
 };
+
+// Seconds in which a limited group comes most of the way back up (a time constant).
+constexpr float kLimitRelease = 0.3f;
 
 // Everything a source is; what createSource takes and settings() returns.
 struct SourceDef {
@@ -146,11 +160,19 @@ public:
     void stop(SourceId source);
     bool isPlaying(SourceId source) const;
 
-    // Volume × the gain of its group chain: what the device is given.
+    // Volume × the gain of its group chain, before the limits.
     float effectiveGain(SourceId source) const;
+    // effectiveGain with the limits of its groups: what the device is given.
+    float outputGain(SourceId source) const;
     // The gain the device really holds for the source; -1 without a device.
     // For tests and diagnostics.
     float deviceGain(SourceId source) const;
+    // The share of its level a group's limit lets through now: 1 while it is
+    // under its ceiling (and for groups without one or invalid ids).
+    float groupLimit(GroupId group) const;
+    // The loudest the group's output could be now (after its own limit), as
+    // the limits reckon it; 0 for an invalid group.
+    float groupPeakBound(GroupId group) const;
 
     void setListener(const Listener& listener);
     const Listener& listener() const { return listener_; }
@@ -167,8 +189,12 @@ private:
         std::uint32_t generation = 1;
         bool inUse = false;
         bool oneShot = false;
-        bool simPlaying = false;  // silent playback
-        float simCursor = 0.0f;   // seconds into the clip, when silent
+        // Playing: the truth when silent; with a device, what the limits count, from play()
+        // until the update() that finds the device done with it.
+        bool simPlaying = false;
+        float simCursor = 0.0f;  // seconds into the clip, when silent
+        float sentGain = -1.0f;  // the AL_GAIN last given to the device
+        float reach = 1.0f;      // its distance attenuation, as of its play() or the last update()
         unsigned alSource = 0;
     };
     struct Clip {
@@ -182,6 +208,18 @@ private:
     void release(Slot& s, std::uint32_t index);
     void applyAll(Slot& s);
     void applyGain(Slot& s);
+    void applyGains();
+    float distanceGain(const Slot& s) const;
+    // The loudest the slot's sound could be at the output before its groups: the clip's
+    // peak × volume × distance attenuation; 0 while it does not play.
+    float peakBound(const Slot& s) const;
+    // Whether the groups above the slot have room under their ceilings for its sound to be
+    // `rise` louder (as peakBound counts); if so, the groups' bounds take it.
+    bool roomFor(const Slot& s, float rise);
+    // Works the limits out again from what plays now; `dt` seconds of release (0: only
+    // turns groups down).
+    void updateLimits(float dt);
+    float chainGain(GroupId group) const;
     void applyPosition(Slot& s);
     void warn(std::string_view text) const;
 
@@ -192,6 +230,11 @@ private:
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> freeSlots_;
     std::vector<Clip> clips_;  // [0] is the empty clip
+    // Per mixer group: its limit now, the loudest its output could be, and the gain from
+    // it to the output with every fader and limit on the way.
+    std::vector<float> limit_;
+    std::vector<float> bound_;
+    std::vector<float> chain_;
     bool warnedPoolFull_ = false;
 };
 

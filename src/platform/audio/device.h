@@ -10,7 +10,7 @@ namespace bv::audio {
 // Receives one line of warning text (no trailing newline).
 using WarnFn = std::function<void(std::string_view)>;
 
-// The default warning sink: bv::log::warn("audio: " + text).
+// The default warning sink: "audio: " + text, printed even with the diagnostic log off.
 void warnToLog(std::string_view text);
 
 class AudioDevice {
@@ -22,7 +22,8 @@ public:
 
     // Opens `deviceName` (empty: the system default) and makes a context
     // current. On failure sends exactly one warning to `warn`, stays closed
-    // and returns false; the caller then runs silent.
+    // and returns false; the caller then runs silent. What OpenAL Soft and
+    // ALSA would print themselves goes to the diagnostic log instead.
     bool open(std::string_view deviceName, const WarnFn& warn);
     // Destroys the context and closes the device. Writers such as the wave
     // file backend finish their file here.

@@ -19,6 +19,8 @@ Mixer Mixer::standard() {
     m.addGroup("HUDVictory", master);
     m.addGroup("HUDObjective", master);
     m.addGroup("Music", master, "Background");
+    m.setGroupCeiling(m.addGroup("Engines", master), kEnginesCeiling);
+    m.setGroupCeiling(master, kMasterCeiling);
     return m;
 }
 
@@ -49,6 +51,16 @@ GroupId Mixer::addGroup(std::string_view name, GroupId parent, std::string_view 
     g.parameter = param;
     groups_.push_back(std::move(g));
     return groupCount() - 1;
+}
+
+bool Mixer::setGroupCeiling(GroupId group, float peak) {
+    if (group < 0 || group >= groupCount() || !std::isfinite(peak) || peak < 0.0f) return false;
+    groups_[group].ceiling = peak;
+    return true;
+}
+
+float Mixer::groupCeiling(GroupId group) const {
+    return group >= 0 && group < groupCount() ? groups_[group].ceiling : 0.0f;
 }
 
 bool Mixer::setFloat(std::string_view name, float dB) {
@@ -94,6 +106,11 @@ const std::string& Mixer::groupName(GroupId group) const {
 
 GroupId Mixer::groupParent(GroupId group) const {
     return group >= 0 && group < groupCount() ? groups_[group].parent : kNoGroup;
+}
+
+float Mixer::faderGain(GroupId group) const {
+    if (group < 0 || group >= groupCount() || groups_[group].parameter < 0) return 1.0f;
+    return dbToGain(parameters_[groups_[group].parameter].dB);
 }
 
 float Mixer::groupGain(GroupId group) const {

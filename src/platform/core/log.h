@@ -4,7 +4,8 @@
 
 namespace bv::log {
 
-// The game switches the log off in its level scenes; `force` (from --log) keeps it on regardless.
+// The game runs with it off (app::configureEngine, and its level scenes); `force` (from --log)
+// keeps it on regardless.
 void setEnabled(bool on);
 bool enabled();
 void setForced(bool on);

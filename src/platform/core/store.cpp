@@ -342,6 +342,13 @@ float Store::getFloat(const std::string& key, float def) const {
     return f ? *f : def;
 }
 
+float Store::getNumber(const std::string& key, float def) const {
+    const Value* v = find(key);
+    if (!v) return def;
+    if (const int* i = std::get_if<int>(v)) return float(*i);
+    return std::get<float>(*v);
+}
+
 void Store::markDirty() { dirty_ = true; }
 
 void Store::setInt(const std::string& key, int value) {

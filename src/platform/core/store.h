@@ -61,6 +61,8 @@ public:
 
     int getInt(const std::string& key, int defaultValue = 0) const;
     float getFloat(const std::string& key, float defaultValue = 0.0f) const;
+    // A number however it was stored: an integer (as --pref KEY=0 stores one) or a float.
+    float getNumber(const std::string& key, float defaultValue = 0.0f) const;
     bool hasKey(const std::string& key) const { return find(key) != nullptr; }
     void setInt(const std::string& key, int value);
     void setFloat(const std::string& key, float value);
