@@ -51,6 +51,8 @@ void configureEngine(Engine& e, const Options& o) {
     d.screenWidth = o.width;
     d.screenHeight = o.height;
     d.headless = o.mode != Options::Mode::Window;
+    // Escape quits from everywhere; a controller's Back and the platform's back key are Escape.
+    e.setQuitKey(Key::Escape);
     registerAllTypes();
     installPhysics(e);
     installAgents(e);

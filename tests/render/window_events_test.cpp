@@ -99,7 +99,6 @@ TEST_F(WindowEventsTest, KeysAndControllerButtonsPressTheirKeys) {
         Uint8 button;
         Key key;
     } buttons[] = {{SDL_CONTROLLER_BUTTON_A, Key::Space},
-                   {SDL_CONTROLLER_BUTTON_B, Key::Escape},
                    {SDL_CONTROLLER_BUTTON_BACK, Key::Escape},
                    {SDL_CONTROLLER_BUTTON_START, Key::Return}};
     for (const auto& b : buttons) {
@@ -111,6 +110,8 @@ TEST_F(WindowEventsTest, KeysAndControllerButtonsPressTheirKeys) {
     }
     button(SDL_CONTROLLER_BUTTON_X, true);
     EXPECT_EQ(keysHeld(), 0);
+    button(SDL_CONTROLLER_BUTTON_B, true);
+    EXPECT_EQ(keysHeld(), 0) << "B is not Back: it must not quit";
 }
 
 TEST_F(WindowEventsTest, PointerAndTouchesArePixelsFromTheLowerLeftAndFingersTakeFreeSlots) {

@@ -55,6 +55,11 @@ void Engine::loadScene(const std::string& name) {
     setScene(std::move(next));
 }
 
+void Engine::quit() {
+    store_.flush();
+    quit_ = true;
+}
+
 void Engine::loadSceneAsync(const std::string& name) { pendingScene_ = name; }
 
 void Engine::applyPendingLoad() {
@@ -78,8 +83,13 @@ void Engine::frame(float realDelta) {
     t.realtimeSinceStartup += realDelta;
     // A long stall is not replayed in full, as in most engines.
     float scaled = std::min(realDelta, 1.0f / 3.0f) * std::max(0.0f, t.timeScale);
+    bool quitNow = false;
     if (scene_) {
         input_.beginFrame(t.frameCount, realDelta);
+        quitNow = quitKey_ != Key::None && input_.getKeyDown(quitKey_);
+        if (quitNow) quit();
+    }
+    if (scene_ && !quitNow) {
         applyUiActions(*scene_, input_);
         processUiPointer(*scene_, input_);
         scene_->runPendingStarts();

@@ -81,6 +81,13 @@ public:
     // (the renderer draws the frame and runs the interface pass).
     void frame(float realDelta);
     void requestQuit() { quit_ = true; }
+    // Ends the run: the store is written out now, and quitRequested() turns true.
+    void quit();
+    // A key that quits from every scene and state (None, the default: no such key). The frame
+    // in which it goes down stops right after input, so nothing moves after the store is
+    // written.
+    void setQuitKey(Key k) { quitKey_ = k; }
+    Key quitKey() const { return quitKey_; }
     // The window was minimised or lost focus (true), or came back (false).
     void applicationPause(bool paused) {
         if (scene_) scene_->applicationPause(paused);
@@ -109,6 +116,7 @@ private:
     std::vector<std::function<void(Scene&)>> sceneStarted_;
     std::vector<std::function<void(nlohmann::json&)>> summary_;
     bool quit_ = false;
+    Key quitKey_ = Key::None;
     bool inFrame_ = false;
     bool loadAtFrameEnd_ = false;
     double (*wallClock_)();

@@ -41,7 +41,7 @@ Key keyFromScancode(SDL_Scancode s) {
 Key keyFromButton(Uint8 b) {
     switch (b) {
     case SDL_CONTROLLER_BUTTON_A: return Key::Space;
-    case SDL_CONTROLLER_BUTTON_B:
+    // Back quits the game; B, which players press freely, is not the same button.
     case SDL_CONTROLLER_BUTTON_BACK: return Key::Escape;
     case SDL_CONTROLLER_BUTTON_START: return Key::Return;
     default: return Key::None;
