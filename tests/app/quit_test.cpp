@@ -58,12 +58,15 @@ struct QuitCase {
 
 TEST(Quit, EscapeEndsTheRunInEverySceneAndStateWithNothingMovedInItsFrame) {
     json settings = json::array({{{"frame", 5}, {"press", "/Canvas/SettingsButton"}}});
+    json paused = drag();
+    paused.push_back({{"frame", 40}, {"key", "p"}, {"down", true}});
     const QuitCase cases[] = {
         {"title", "Level1", json::array(), 20, "none"},
         {"level waiting for the first input", "DadeVevuvLevel1", json::array(), 20, "WaitPlay"},
         {"level in play", "DadeVevuvLevel1", drag(), 90, "Play"},
         {"result screen", "ScreenTestLose", drag(), 150, "Lost"},
         {"settings window open", "DadeVevuvLevel1", settings, 20, "WaitPlay"},
+        {"paused in play", "DadeVevuvLevel1", paused, 90, "Play"},
         {"training arena", "TrainArena", json::array(), 40, "Play"},
     };
     for (const QuitCase& c : cases) {

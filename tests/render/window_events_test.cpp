@@ -81,7 +81,7 @@ TEST_F(WindowEventsTest, KeysAndControllerButtonsPressTheirKeys) {
                 {SDL_SCANCODE_AC_BACK, Key::Escape},  {SDL_SCANCODE_BACKSPACE, Key::Backspace},
                 {SDL_SCANCODE_F12, Key::F12},         {SDL_SCANCODE_F, Key::F},
                 {SDL_SCANCODE_P, Key::P},             {SDL_SCANCODE_R, Key::R},
-                {SDL_SCANCODE_TAB, Key::Tab}};
+                {SDL_SCANCODE_TAB, Key::Tab},         {SDL_SCANCODE_PAUSE, Key::Pause}};
     for (const auto& k : keys) {
         SCOPED_TRACE(keyName(k.key));
         key(k.scancode, true);
@@ -100,7 +100,7 @@ TEST_F(WindowEventsTest, KeysAndControllerButtonsPressTheirKeys) {
         Key key;
     } buttons[] = {{SDL_CONTROLLER_BUTTON_A, Key::Space},
                    {SDL_CONTROLLER_BUTTON_BACK, Key::Escape},
-                   {SDL_CONTROLLER_BUTTON_START, Key::Return}};
+                   {SDL_CONTROLLER_BUTTON_START, Key::Pause}};
     for (const auto& b : buttons) {
         SCOPED_TRACE(int(b.button));
         button(b.button, true);

@@ -88,6 +88,13 @@ public:
     // written.
     void setQuitKey(Key k) { quitKey_ = k; }
     Key quitKey() const { return quitKey_; }
+    // Pausing. While anything holds a pause, game time stands still as at time scale 0 (the
+    // time scale itself is left as it is) and the input service is held (Input::setHeld): only
+    // the interface takes input. Each holder holds once, however often it asks; a new scene
+    // starts with no pause and at time scale 1.
+    void pause(const void* holder);
+    void resume(const void* holder);
+    bool paused() const { return !pauseHolders_.empty(); }
     // The window was minimised or lost focus (true), or came back (false).
     void applicationPause(bool paused) {
         if (scene_) scene_->applicationPause(paused);
@@ -117,6 +124,7 @@ private:
     std::vector<std::function<void(nlohmann::json&)>> summary_;
     bool quit_ = false;
     Key quitKey_ = Key::None;
+    std::vector<const void*> pauseHolders_;
     bool inFrame_ = false;
     bool loadAtFrameEnd_ = false;
     double (*wallClock_)();

@@ -19,7 +19,7 @@ constexpr KeyNameEntry kKeyNames[] = {
     {Key::A, "a"},           {Key::D, "d"},           {Key::W, "w"},         {Key::S, "s"},
     {Key::Space, "space"},   {Key::Return, "return"}, {Key::Escape, "escape"}, {Key::Backspace, "backspace"},
     {Key::F11, "f11"},       {Key::F12, "f12"},       {Key::P, "p"},         {Key::R, "r"},
-    {Key::Tab, "tab"},       {Key::F, "f"},
+    {Key::Tab, "tab"},       {Key::F, "f"},           {Key::Pause, "pause"},
 };
 constexpr float kSensitivity = 3.0f;  // units per second towards a pressed key
 constexpr float kGravity = 3.0f;      // units per second back to rest
@@ -271,7 +271,7 @@ void Input::finishFrame() {
 
 float Input::getAxis(std::string_view name) const {
     int i = name == "Horizontal" ? 0 : (name == "Vertical" ? 1 : -1);
-    if (i < 0) return 0;
+    if (i < 0 || held_) return 0;
     const Axis& a = axes_[std::size_t(i)];
     if (a.overridden) return a.override;
     float s = i == 0 ? stick_.x : stick_.y;
@@ -281,7 +281,7 @@ float Input::getAxis(std::string_view name) const {
 
 float Input::getAxisRaw(std::string_view name) const {
     int i = name == "Horizontal" ? 0 : (name == "Vertical" ? 1 : -1);
-    if (i < 0) return 0;
+    if (i < 0 || held_) return 0;
     const Axis& a = axes_[std::size_t(i)];
     if (a.overridden) return a.override;
     float s = i == 0 ? stick_.x : stick_.y;

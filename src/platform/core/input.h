@@ -15,6 +15,7 @@ namespace bv {
 
 enum class Key : int {
     None = 0, Left, Right, Up, Down, A, D, W, S, Space, Return, Escape, Backspace, F11, F12, P, R, Tab, F,
+    Pause,  // the keyboard's Pause key and a controller's Start
     Count
 };
 Key keyFromName(std::string_view name);  // "left", "a", "escape", "f11", ... ; None when unknown
@@ -70,9 +71,16 @@ public:
     // the script's events for `frame`, and moves the smoothed axes by `dt` real seconds.
     void beginFrame(std::uint64_t frame, float dt);
 
+    // While held (the game is paused), the game's readers below see no key, axis, touch or
+    // pointer; the interface still takes touches and the pointer, and the raw readers see all.
+    void setHeld(bool held) { held_ = held; }
+    bool held() const { return held_; }
+
     // Keyboard --------------------------------------------------------------
-    bool getKey(Key k) const { return keys_[int(k)]; }
-    bool getKeyDown(Key k) const { return down_[int(k)]; }
+    bool getKey(Key k) const { return !held_ && keys_[int(k)]; }
+    bool getKeyDown(Key k) const { return !held_ && down_[int(k)]; }
+    bool rawKey(Key k) const { return keys_[int(k)]; }
+    bool rawKeyDown(Key k) const { return down_[int(k)]; }
     // "Horizontal" (left/right arrows, A/D, stick x) and "Vertical" (up/down, W/S, stick y):
     // keys rise and fall at 3 units per second and snap to 0 on reversal; a stick or a
     // scripted value is taken as it is. Unknown names give 0.
@@ -81,11 +89,11 @@ public:
 
     // Touches and pointer ------------------------------------------------------
     // Touches and the pointer that the interface took (a press on a button) are hidden here.
-    int touchCount() const { return int(visible_.size()); }
+    int touchCount() const { return held_ ? 0 : int(visible_.size()); }
     const Touch& touch(int i) const { return visible_[std::size_t(i)]; }
-    bool mouseButtonDown() const { return pointerDown_ && !pointerCaptured_; }
-    bool mouseButton() const { return pointerHeld_ && !pointerCaptured_; }
-    bool mouseButtonUp() const { return pointerUp_ && !pointerCaptured_; }
+    bool mouseButtonDown() const { return pointerDown_ && !pointerCaptured_ && !held_; }
+    bool mouseButton() const { return pointerHeld_ && !pointerCaptured_ && !held_; }
+    bool mouseButtonUp() const { return pointerUp_ && !pointerCaptured_ && !held_; }
     Vec2 mousePosition() const { return pointerPos_; }
     // Every touch, captured or not, and the raw pointer (for the interface itself).
     const std::vector<Touch>& allTouches() const { return touches_; }
@@ -129,6 +137,7 @@ private:
     std::vector<Touch> touches_;
     std::vector<Touch> visible_;
     bool pointerCaptured_ = false;
+    bool held_ = false;
     bool pointerDown_ = false, pointerHeld_ = false, pointerUp_ = false;
     bool pendingPointerDown_ = false, pendingPointerUp_ = false;
     Vec2 pointerPos_;

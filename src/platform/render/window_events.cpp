@@ -34,6 +34,7 @@ Key keyFromScancode(SDL_Scancode s) {
     case SDL_SCANCODE_P: return Key::P;
     case SDL_SCANCODE_R: return Key::R;
     case SDL_SCANCODE_TAB: return Key::Tab;
+    case SDL_SCANCODE_PAUSE: return Key::Pause;
     default: return Key::None;
     }
 }
@@ -43,7 +44,7 @@ Key keyFromButton(Uint8 b) {
     case SDL_CONTROLLER_BUTTON_A: return Key::Space;
     // Back quits the game; B, which players press freely, is not the same button.
     case SDL_CONTROLLER_BUTTON_BACK: return Key::Escape;
-    case SDL_CONTROLLER_BUTTON_START: return Key::Return;
+    case SDL_CONTROLLER_BUTTON_START: return Key::Pause;
     default: return Key::None;
     }
 }

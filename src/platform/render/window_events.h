@@ -8,9 +8,9 @@
 //   while (!engine.quitRequested()) { events.poll(); engine.frame(dt); window->swap(); }
 //
 // Keys: arrows, W A S D, Space, Return and keypad Enter, Escape and Android's Back, Backspace,
-// F, P, R, Tab, F11 (also switches fullscreen), F12. Controllers (up to four): A is Space, Back
-// is Escape, Start is Return, B presses nothing; the left stick (15 % dead zone) and the d-pad
-// of the first one off centre steer. Touches take finger ids 0..9 in order of landing.
+// F, P, R, Tab, Pause, F11 (also switches fullscreen), F12. Controllers (up to four): A is
+// Space, Back is Escape, Start is Pause, B presses nothing; the left stick (15 % dead zone) and
+// the d-pad of the first one off centre steer. Touches take finger ids 0..9 in order of landing.
 #include <array>
 
 #include "platform/core/math.h"
