@@ -206,4 +206,20 @@ void ConfirmPanel::Confirm() {
 void ConfirmPanel::Cancel() { gameObject().setActive(false); }
 
 
+std::vector<std::string> openPanels(const Scene& scene) {
+    std::vector<std::string> out;
+    scene.forEachObject([&](GameObject& o) {
+        if (!o.activeInHierarchy()) return;
+        bool panel = o.getComponent<SettingsButton>() || o.getComponent<About>() || o.getComponent<ConfirmPanel>() ||
+                     o.getComponent<WinMsg>() || o.getComponent<LoseMsg>();
+        if (!panel && o.name() == "Upgrade")
+            if (auto* status = scene.findComponent<GameStatusManager>()) panel = status->resultPanels.Upgrade == &o;
+        if (!panel)
+            if (GameObject* p = o.parent())
+                if (auto* pause = p->getComponent<PauseScreen>()) panel = pause->window == &o;
+        if (panel) out.push_back("/" + o.path());
+    });
+    return out;
+}
+
 }  // namespace bv

@@ -1,6 +1,9 @@
 #pragma once
 // The settings window, the about panel and the result screen's messages and buttons.
 // Each sits on the object it shows or hides.
+#include <string>
+#include <vector>
+
 #include "match/game_status_manager.h"
 #include "platform/core/reflect.h"
 
@@ -170,5 +173,10 @@ class ConfirmPanel : public Component {
     void onStart() override;
 };
 
+
+// The windows and result panels shown in `scene`, by path from the root ("/Canvas/Settings"),
+// in scene order: the settings and about windows, questions, the pause screen, the result
+// messages and the shop.
+std::vector<std::string> openPanels(const Scene& scene);
 
 }  // namespace bv
