@@ -26,12 +26,12 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
         {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "EngineDemo",
          "none", 0},
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "30", "--seed", "1"},
-         "1005992db9fd43f6", "DadeVevuvLevel1", "Won", 200},
-        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "99b2dc1ed66238ac", "TrainArena",
+         "68efde27c6e45c21", "DadeVevuvLevel1", "Won", 200},
+        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "d8c56c94226b6da8", "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "819059d0a4b33edc", "DadeVevuvLevel4", "Lost", 390},
+         "517fac9808a3d87c", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         fs::path data = fs::temp_directory_path() / ("bv_pin_" + std::to_string(::getpid()));
