@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/recording.h"
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
@@ -90,15 +91,23 @@ int runDemo(Engine& e, const Options& given) {
 
 }  // namespace
 
-int run(const Options& o) {
-    if (o.mode == Options::Mode::Help) {
+int run(const Options& given) {
+    if (given.mode == Options::Mode::Help) {
         std::fputs(helpText(), stdout);
         return kExitOk;
     }
     try {
         Engine e;
+        Options o = given;
         try {
+            // A recorded run as the script: start the way the recording did.
+            RecordingHeader recording;
+            if (!o.script.empty()) {
+                recording = readRecordingHeader(o.script);
+                applyRecordingHeader(o, recording);
+            }
             configureEngine(e, o);
+            if (!o.script.empty()) checkRecordedStanding(e, recording, o.script);
         } catch (const std::exception& ex) {
             std::fprintf(stderr, "brunvale: %s\n", ex.what());
             return kExitBadInput;

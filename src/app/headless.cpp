@@ -211,11 +211,16 @@ int runHeadless(Engine& e, const Options& o) {
         j["seed"] = e.random().seed();
         j["state_hash"] = e.scene() ? hex(e.scene()->stateHash()) : hex(0);
         j["objects"] = e.scene() ? e.scene()->objectCount() : 0;
+        if (!o.recordedStateHash.empty()) j["recorded_state_hash"] = o.recordedStateHash;
         e.writeSummary(j);
         std::cout << j.dump() << std::endl;
     } else {
         std::printf("%s: %" PRIu64 " frames, %.2f s of play in %.3f s\n", e.activeSceneName().c_str(), frames,
                     simSeconds, wall);
+        if (!o.recordedStateHash.empty()) {
+            bool same = e.scene() && hex(e.scene()->stateHash()) == o.recordedStateHash;
+            std::printf("the recording's end state: %s\n", same ? "reached" : "not reached");
+        }
     }
     return kExitOk;
 }

@@ -42,7 +42,10 @@ Options:
   --data-dir DIR      where progress is stored (default $XDG_DATA_HOME/brunvale)
   --pref KEY=VALUE    write a store value (integer or float) before the first scene; repeatable
   --lang L            language: en, cn, or a locale such as zh_CN (default: from the environment)
-  --script FILE       feed timed input events from FILE (see docs/input-scripts.md)
+  --script FILE       feed timed input events from FILE (see docs/input-scripts.md); a recorded
+                      run also gives the seed, scene, language, size and frames left open
+  --record FILE       window: write the run's input to FILE as a recorded input script, to replay
+                      with --headless --script FILE (the game runs in frames of --frame-time)
   --player P          headless player's kart: idle (no input), bot, script (default idle)
   --matches M         headless: play M matches in a row, restarting or moving on as the buttons would
   --json              headless: print a JSON summary as the last line of output
@@ -87,11 +90,13 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--frame-time") {
             o.frameTime = float(toDouble(a, value()));
             if (o.frameTime <= 0 || o.frameTime > 1) throw std::runtime_error("--frame-time must be in (0, 1] seconds");
+            o.frameTimeGiven = true;
         }
         else if (a == "--seed") o.seed = toU64(a, value());
         else if (a == "--data-dir") o.dataDir = value();
         else if (a == "--lang") o.lang = value();
         else if (a == "--script") { o.script = value(); }
+        else if (a == "--record") { o.record = value(); }
         else if (a == "--player") {
             o.player = value();
             if (o.player != "idle" && o.player != "bot" && o.player != "script")
@@ -109,6 +114,7 @@ Options parseOptions(int argc, char** argv) {
             o.height = int(toU64(a, v.substr(x + 1)));
             if (o.width < 64 || o.height < 64 || o.width > 16384 || o.height > 16384)
                 throw std::runtime_error("--size must be between 64x64 and 16384x16384");
+            o.sizeGiven = true;
         }
         else if (a == "--pref") {
             std::string v = value();
@@ -125,6 +131,8 @@ Options parseOptions(int argc, char** argv) {
         else throw std::runtime_error("unknown option '" + a + "' (see --help)");
     }
     if (!o.script.empty() && o.player == "idle") o.player = "script";
+    if (!o.record.empty() && o.mode != Options::Mode::Window)
+        throw std::runtime_error("--record records a run in a window; leave out --headless, --screenshot and the other modes");
     return o;
 }
 

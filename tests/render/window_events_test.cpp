@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/engine.h"
 #include "platform/render/window.h"
 #include "platform/render/window_events.h"
@@ -30,10 +32,12 @@ protected:
         window_.reset();
     }
 
+    // The event, polled, then the frame boundary at which the input takes it.
     void push(SDL_Event ev) {
         ev.common.timestamp = SDL_GetTicks();
         ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
         events_->poll();
+        e_.input().beginFrame(++frame_, 0.0f);
     }
     void key(SDL_Scancode s, bool down, bool repeat = false) {
         SDL_Event ev{};
@@ -63,6 +67,7 @@ protected:
     }
 
     Engine e_;
+    std::uint64_t frame_ = 0;
     std::unique_ptr<gfx::Window> window_;
     std::unique_ptr<gfx::WindowEvents> events_;
     std::string error_;
@@ -143,6 +148,52 @@ TEST_F(WindowEventsTest, PointerAndTouchesArePixelsFromTheLowerLeftAndFingersTak
     finger(SDL_FINGERDOWN, 9, 0.1f, 0.1f);
     ASSERT_EQ(touches.size(), 2u);
     EXPECT_EQ(touches[1].fingerId, 0) << "the freed slot";
+}
+
+// A device's events wait for the next frame and arrive there as a script's do: a new touch
+// reports Began in that frame, the stick and focus changes come with it, and a recording of
+// them replays the same input.
+TEST_F(WindowEventsTest, EventsArriveAtTheNextFrameAsScriptEventsDoAndAreRecorded) {
+    Input& in = e_.input();
+    in.setRecording(true);
+    SDL_Event ev{};
+    ev.type = SDL_FINGERDOWN;
+    ev.tfinger.fingerId = 3;
+    ev.tfinger.x = 0.5f;
+    ev.tfinger.y = 0.5f;
+    ev.common.timestamp = SDL_GetTicks();
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+    events_->poll();
+    EXPECT_TRUE(in.allTouches().empty()) << "before the frame";
+    in.beginFrame(++frame_, 0.0f);
+    ASSERT_EQ(in.allTouches().size(), 1u);
+    EXPECT_EQ(in.allTouches()[0].phase, TouchPhase::Began);
+    key(SDL_SCANCODE_RIGHT, true);
+    EXPECT_TRUE(in.getKeyDown(Key::Right));
+    ev = {};
+    ev.type = SDL_WINDOWEVENT;
+    ev.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    push(ev);
+    ev.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    push(ev);
+
+    const auto recorded = in.recorded();
+    ASSERT_EQ(recorded.size(), 4u);
+    EXPECT_EQ(recorded[0].kind, InputScript::Event::TouchEv);
+    EXPECT_EQ(recorded[0].frame, frame_ - 3);
+    EXPECT_EQ(recorded[1].kind, InputScript::Event::KeyEv);
+    EXPECT_EQ(recorded[2].kind, InputScript::Event::FocusEv);
+    EXPECT_FALSE(recorded[2].down);
+    EXPECT_TRUE(recorded[3].down);
+    // Written out and read back, the same events at the same frames.
+    InputScript back = InputScript::parse(InputScript::toJson(recorded), "recording");
+    ASSERT_EQ(back.events().size(), recorded.size());
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        EXPECT_EQ(back.events()[i].frame, recorded[i].frame);
+        EXPECT_EQ(back.events()[i].kind, recorded[i].kind);
+        EXPECT_EQ(back.events()[i].pos, recorded[i].pos);
+        EXPECT_EQ(back.events()[i].down, recorded[i].down);
+    }
 }
 
 TEST_F(WindowEventsTest, MinimiseAndQuitReachTheEngine) {

@@ -19,6 +19,15 @@ double steadySeconds() {
 
 Engine::Engine() : assetRoot_(std::string(BRUNVALE_SOURCE_DIR) + "/assets"), wallClock_(&steadySeconds) {
     pauseHolders_.reserve(8);
+    // Screen and focus changes arrive with the input, so a replayed run sees them in the same frame.
+    input_.setSystemHandler([this](const InputScript::Event& ev) {
+        if (ev.kind == InputScript::Event::ScreenEv) {
+            device_.screenWidth = int(ev.pos.x);
+            device_.screenHeight = int(ev.pos.y);
+        } else if (ev.kind == InputScript::Event::FocusEv) {
+            applicationPause(!ev.down);
+        }
+    });
     previous_ = gCurrent;
     gCurrent = this;
     registerUiTypes();

@@ -3,6 +3,7 @@
 // input script. Positions are pixels with the origin at the lower-left corner.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,9 @@ class InputScript {
 public:
     struct Event {
         std::uint64_t frame = 0;
-        enum Kind { TouchEv, PointerEv, KeyEv, AxisEv, PressEv, SliderEv } kind = TouchEv;
+        // StickEv: a controller's stick at `pos`. ScreenEv: the screen became `pos` pixels
+        // (width, height). FocusEv: the window lost (`down` false) or regained focus.
+        enum Kind { TouchEv, PointerEv, KeyEv, AxisEv, PressEv, SliderEv, StickEv, ScreenEv, FocusEv } kind = TouchEv;
         int finger = 0;
         TouchPhase phase = TouchPhase::Began;
         int pointerState = 0;  // 0 down, 1 held, 2 up
@@ -57,6 +60,8 @@ public:
     // Throws std::runtime_error naming the file, the event index and the field.
     static InputScript load(const std::string& path);
     static InputScript parse(const nlohmann::json& j, const std::string& sourceName);
+    // The events as the "events" array of a script file, which parse() reads back as they were.
+    static nlohmann::json toJson(const std::vector<Event>& events);
     const std::vector<Event>& events() const { return events_; }
 
 private:
@@ -107,6 +112,18 @@ public:
     void finishFrame();
 
     // Device side (SDL backend, tests) ---------------------------------------
+    // A device event for the next frame: applied in beginFrame before the script's events of
+    // that frame, exactly as a script event is, so a recorded run replays the same.
+    void queue(const InputScript::Event& e) { queue_.push_back(e); }
+    // Applies screen and focus events (the engine sets the device's size and tells the scene).
+    void setSystemHandler(std::function<void(const InputScript::Event&)> f) { system_ = std::move(f); }
+    // While on, every event beginFrame applies (devices' and the script's) is kept with its frame.
+    void setRecording(bool on) {
+        recording_ = on;
+        if (on) recorded_.reserve(4096);
+    }
+    const std::vector<InputScript::Event>& recorded() const { return recorded_; }
+    // The calls below act at once, between frames.
     void keyEvent(Key k, bool down);
     void touchEvent(int finger, TouchPhase phase, Vec2 pos);
     void pointerEvent(int state, Vec2 pos);  // 0 down, 1 move while held or hover, 2 up
@@ -117,6 +134,7 @@ public:
     void reset();
 
     void setScript(InputScript s) { script_ = std::move(s); scriptPos_ = 0; }
+    const InputScript& script() const { return script_; }
     bool hasScript() const { return !script_.events().empty(); }
     // Frames of the script not yet reached.
     bool scriptDone() const { return scriptPos_ >= script_.events().size(); }
@@ -128,6 +146,7 @@ private:
         bool overridden = false;
     };
     float rawKeys(int axis) const;
+    void apply(const InputScript::Event& e);
 
     std::array<bool, int(Key::Count)> keys_{};
     std::array<bool, int(Key::Count)> down_{};
@@ -144,6 +163,10 @@ private:
     std::vector<UiAction> uiActions_;
     InputScript script_;
     std::size_t scriptPos_ = 0;
+    std::vector<InputScript::Event> queue_;
+    std::function<void(const InputScript::Event&)> system_;
+    bool recording_ = false;
+    std::vector<InputScript::Event> recorded_;
 };
 
 }  // namespace bv

@@ -1,7 +1,8 @@
 #pragma once
-// The window's events into the engine: keys, the pointer, touches and game controllers into
-// its Input, window resizes into the window and the engine's device size, quit, minimise and
-// focus into the engine. The one owner of SDL's event queue.
+// The window's events into the engine: keys, the pointer, touches, game controllers, screen
+// size, minimise and focus go to its Input as events for the next frame (Input::queue), the
+// way an input script's events arrive, so a recorded run replays the same; resizes reach the
+// window and the device size at once, quit the engine. The one owner of SDL's event queue.
 //
 //   auto window = gfx::Window::create(1280, 720, false, true);
 //   gfx::WindowEvents events(*window, engine);
@@ -32,7 +33,7 @@ public:
     WindowEvents(const WindowEvents&) = delete;
     WindowEvents& operator=(const WindowEvents&) = delete;
 
-    // Drains the queue, then sets the input stick from the controllers.
+    // Drains the queue, then sets the input stick from the controllers when it moved.
     void poll();
     bool minimised() const { return minimised_; }
 
@@ -42,6 +43,7 @@ private:
     Vec2 fromWindow(int x, int y) const;
     int fingerSlot(long long id, bool create);
     void resized();
+    void focus(bool on);
 
     Window& window_;
     Engine& engine_;
@@ -50,6 +52,7 @@ private:
     std::array<void*, 4> controllers_{};
     bool controllersOn_ = false;
     bool minimised_ = false;
+    Vec2 stick_;  // as last queued
 };
 
 }  // namespace bv::gfx
