@@ -56,22 +56,23 @@ int runArgs(std::vector<std::string> args, std::string* err = nullptr) {
     return rc;
 }
 
-// From the title through a match: play pressed, a mouse drag starts it, steering with the
-// keys, a pause by P and by the window losing focus, a change of screen size, and Escape.
+// From the title through a match on a 640 x 360 screen: play pressed, a mouse drag starts it,
+// steering with the keys, a pause by P and by the window losing focus, a change of screen size,
+// and Escape.
 json playedFromTheTitle() {
     return json::array({
         {{"frame", 10}, {"press", "/Canvas/Play"}},
-        {{"frame", 20}, {"pointer", "down"}, {"pos", {640, 360}}},
-        {{"frame", 21}, {"pointer", "held"}, {"pos", {670, 360}}},
-        {{"frame", 22}, {"pointer", "held"}, {"pos", {700, 360}}},
-        {{"frame", 23}, {"pointer", "up"}, {"pos", {700, 360}}},
+        {{"frame", 20}, {"pointer", "down"}, {"pos", {320, 180}}},
+        {{"frame", 21}, {"pointer", "held"}, {"pos", {340, 180}}},
+        {{"frame", 22}, {"pointer", "held"}, {"pos", {360, 180}}},
+        {{"frame", 23}, {"pointer", "up"}, {"pos", {360, 180}}},
         {{"frame", 30}, {"key", "left"}, {"down", true}},
         {{"frame", 55}, {"key", "left"}, {"down", false}},
         {{"frame", 60}, {"key", "p"}, {"down", true}},
         {{"frame", 61}, {"key", "p"}, {"down", false}},
         {{"frame", 70}, {"key", "p"}, {"down", true}},
         {{"frame", 71}, {"key", "p"}, {"down", false}},
-        {{"frame", 75}, {"screen", {960, 720}}},
+        {{"frame", 75}, {"screen", {480, 360}}},
         {{"frame", 80}, {"focus", false}},
         {{"frame", 84}, {"press", "/PauseScreen/Window/Resume"}},
         {{"frame", 90}, {"stick", {0.6, 0}}},
@@ -87,14 +88,15 @@ TEST(Record, AWindowRunReplaysHeadlessToTheSameStateHash) {
     for (const fs::path& d : {windowData, replayData}) fs::remove_all(d);
     std::ofstream(input) << json{{"events", playedFromTheTitle()}}.dump();
 
-    ASSERT_EQ(runArgs({"--data-dir", windowData.string(), "--seed", "11", "--lang", "cn", "--script", input.string(),
-                       "--record", recording.string()}),
+    ASSERT_EQ(runArgs({"--data-dir", windowData.string(), "--seed", "11", "--lang", "cn", "--size", "640x360", "--script",
+                       input.string(), "--record", recording.string()}),
               kExitOk);
     json rec = json::parse(std::ifstream(recording));
     EXPECT_EQ(rec["seed"], 11);
     EXPECT_EQ(rec["scene"], "Level1");
     EXPECT_EQ(rec["level"], 0);
     EXPECT_EQ(rec["lang"], "cn");
+    EXPECT_EQ(rec["size"], json::array({640, 360}));
     EXPECT_EQ(rec["frames"], 140) << "the run did not end at the Escape";
     EXPECT_GE(rec["events"].size(), playedFromTheTitle().size());  // and whatever the window itself sent
     ASSERT_TRUE(rec["state_hash"].is_string());

@@ -325,17 +325,17 @@ TEST_F(Screens, PauseScreenKeepsItsButtonsOnScreenWithCaptionsInBothLanguages) {
         fs::path script = dir_ / ("pause_" + size + ".json");
         {
             nlohmann::json ev = nlohmann::json::parse(std::ifstream(dragScript(w, h)))["events"];
-            ev.push_back({{"frame", 40}, {"key", "p"}, {"down", true}});
+            ev.push_back({{"frame", 12}, {"key", "p"}, {"down", true}});
             std::ofstream(script) << nlohmann::json{{"events", ev}}.dump();
         }
-        Picture playing = shoot("pause_button_" + size, {"--scene", "DadeVevuvLevel1", "--frames", "30", "--size", size,
+        Picture playing = shoot("pause_button_" + size, {"--scene", "DadeVevuvLevel1", "--frames", "15", "--size", size,
                                                          "--script", dragScript(w, h)});
         Rect pb = rects["/PauseScreen/PauseButton"];
         EXPECT_GT(playing.count(pb, 4, whiteText), 40) << "no pause button in play";
         std::map<std::string, Picture> shots;
         for (const char* lang : {"en", "cn"}) {
             shots[lang] = shoot(std::string("pause_") + lang + "_" + size,
-                                {"--scene", "DadeVevuvLevel1", "--frames", "50", "--lang", lang, "--size", size,
+                                {"--scene", "DadeVevuvLevel1", "--frames", "15", "--lang", lang, "--size", size,
                                  "--script", script.string()});
             Rect win = rects["/PauseScreen/Window"];
             EXPECT_GE(win.x, 0);
