@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -197,6 +198,7 @@ TEST_F(WindowEventsTest, EventsArriveAtTheNextFrameAsScriptEventsDoAndAreRecorde
 }
 
 TEST_F(WindowEventsTest, MinimiseAndQuitReachTheEngine) {
+    e_.input().setRecording(true);
     SDL_Event ev{};
     ev.type = SDL_WINDOWEVENT;
     ev.window.event = SDL_WINDOWEVENT_MINIMIZED;
@@ -205,6 +207,17 @@ TEST_F(WindowEventsTest, MinimiseAndQuitReachTheEngine) {
     ev.window.event = SDL_WINDOWEVENT_RESTORED;
     push(ev);
     EXPECT_FALSE(events_->minimised());
+    // A hidden window counts as minimised.
+    ev.window.event = SDL_WINDOWEVENT_HIDDEN;
+    push(ev);
+    EXPECT_TRUE(events_->minimised());
+    ev.window.event = SDL_WINDOWEVENT_SHOWN;
+    push(ev);
+    EXPECT_FALSE(events_->minimised());
+    std::vector<bool> focus;
+    for (const auto& r : e_.input().recorded())
+        if (r.kind == InputScript::Event::FocusEv) focus.push_back(r.down);
+    EXPECT_EQ(focus, (std::vector<bool>{false, true, false, true})) << "each reaches the game as a focus change";
     EXPECT_FALSE(e_.quitRequested());
     ev = {};
     ev.type = SDL_QUIT;

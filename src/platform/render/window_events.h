@@ -1,6 +1,6 @@
 #pragma once
 // The window's events into the engine: keys, the pointer, touches, game controllers, screen
-// size, minimise and focus go to its Input as events for the next frame (Input::queue), the
+// size, minimise (or hiding) and focus go to its Input as events for the next frame (Input::queue), the
 // way an input script's events arrive, so a recorded run replays the same; resizes reach the
 // window and the device size at once, quit the engine. The one owner of SDL's event queue.
 //
