@@ -2,8 +2,6 @@
 // What the vehicle needs from the kart's presentation and from the scene it drives in. They
 // plug in here; with nothing plugged in, the vehicle drives the same.
 
-#include "platform/core/math.h"
-
 namespace bv::kart {
 
 class ArcadeKart;

@@ -130,7 +130,7 @@ InputScript InputScript::parse(const nlohmann::json& root, const std::string& sr
         } else if (e.contains("stick")) {
             ev.kind = Event::StickEv;
             readPos("stick");
-            if (std::fabs(ev.pos.x) > 1 || std::fabs(ev.pos.y) > 1) throw fail("stick", "must be [x, y] within -1..1");
+            if (!(std::fabs(ev.pos.x) <= 1 && std::fabs(ev.pos.y) <= 1)) throw fail("stick", "must be [x, y] within -1..1");
         } else if (e.contains("screen")) {
             ev.kind = Event::ScreenEv;
             readPos("screen");
