@@ -37,7 +37,7 @@ Options:
   --scene NAME        start in scene NAME (letters, digits, '_')
   --seconds S         headless: stop after S seconds of game time
   --frames N          headless/screenshot: stop after N frames
-  --frame-time T      headless: seconds per frame (default 1/60)
+  --frame-time T      headless, screenshot, --record: seconds per frame (default 1/60)
   --seed N            seed of the run's random source (default: from the clock)
   --data-dir DIR      where progress is stored (default $XDG_DATA_HOME/brunvale)
   --pref KEY=VALUE    write a store value (integer or float) before the first scene; repeatable
