@@ -71,7 +71,7 @@ void ArcadeKart::physicsStep() {
     GroundVehicle(minHeight);
 
     if (canMove && !isDeath) MoveVehicle(1.0f, Input.x);
-    if (isDeath && GroundPercent > 0) ComeToRest();
+    if (isDeath && GroundPercent > 0) BrakeToAStop();
     GroundAirborne();
     AnimateSuspension();
     AdjustAirRotate();

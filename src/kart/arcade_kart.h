@@ -92,7 +92,7 @@ class ArcadeKart : public Component {
     void AdjustAirRotate();
     void JudgeIfAbove10Die();
     // A dead kart on the ground brakes to a stop and stops turning; it still falls.
-    void ComeToRest();
+    void BrakeToAStop();
 
     void onLoad() override;
     void onStart() override;

@@ -49,7 +49,7 @@ void KartBounce::onStart() {
 
 void KartBounce::update() {
     BounceFlag = false;
-    // A dead kart only comes to rest.
+    // A dead kart only brakes to a stop.
     if (!kart || kart->isDeath) return;
     const double now = gameTime().time;
     GameObject& body = kart->gameObject();

@@ -40,7 +40,7 @@ void ArcadeKart::PlaceAt(Vec3 position, Quat rotation) {
     aboveY10 = 0;
 }
 
-void ArcadeKart::ComeToRest() {
+void ArcadeKart::BrakeToAStop() {
     if (!Rigidbody) return;
     const float keep = std::max(0.0f, 1.0f - kDeadBraking * gameTime().fixedDeltaTime);
     Vec3 v = Rigidbody->velocity();

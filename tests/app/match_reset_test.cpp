@@ -1,6 +1,6 @@
-// Karts being put in place in the shipped level scenes: a match set-up holds time before any
-// physics step and leaves every kart at rest on its slot; a kart put back during a match goes
-// to a start slot, never onto the lollipop's stand; a dead kart comes to rest.
+// Karts being put in place in the shipped level scenes: a match set-up stands the world still
+// from the moment it places the karts, each at rest on its slot; a kart put back during a match
+// goes to a start slot, never onto the lollipop's stand; a dead kart brakes to a stop.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -54,7 +54,7 @@ TEST(MatchReset, ALoadedMatchWaitsWithTimeHeldFromItsSetUp) {
     expectAllOnSlotsAtRest(m);
 }
 
-TEST(MatchReset, ARestartHoldsTimeBeforeAnyStepAndPutsEveryKartAtRestOnASlot) {
+TEST(MatchReset, ARestartStepsNothingBeforeTheFirstInputAndPutsEveryKartAtRestOnASlot) {
     Match m("ScreenTestLose", "en", {"--pref", "levelnumkey=3"});
     m.drag();
     m.frames(120);
@@ -127,7 +127,7 @@ TEST(MatchReset, AKartPutBackGoesToAStartSlotAtRestFacingTheStandWithoutTheLolli
 
 // The player's kart drives onto the floor that kills it: it brakes to a stop and stays there,
 // without sliding or bouncing off walls behind the result panel.
-TEST(MatchReset, ADeadKartComesToRest) {
+TEST(MatchReset, ADeadKartBrakesToAStopAndStaysThere) {
     Match m("ScreenTestLose");
     m.drag();
     kart::ArcadeKart& k = *m.player()->getComponent<kart::ArcadeKart>();

@@ -104,7 +104,7 @@ TEST(Pause, OnlyAMatchThatWaitsOrIsPlayedPauses) {
 
 // The match waits for its first input while a window is open: no key, drag or stick ends the
 // wait or moves a kart; once the window closes, the key still held starts the match.
-TEST(Pause, NoInputEndsTheWaitWhileTheSettingsWindowOrThePauseScreenIsOpen) {
+TEST(Pause, KeysDragsAndSticksReachNoKartBehindTheSettingsWindowOrThePauseScreen) {
     struct Window {
         const char* what;
         std::function<void(Match&)> open;

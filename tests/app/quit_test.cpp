@@ -1,5 +1,5 @@
-// Escape ends the game from every scene and state: the frame it goes down in stops after input,
-// and the store is on disk before the run returns.
+// Escape ends the game from the title, a level in any match state, its windows and training: the
+// frame it goes down in stops after input, and the store is on disk before the run returns.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,7 +56,7 @@ struct QuitCase {
     const char* state;  // the match state the run ends in
 };
 
-TEST(Quit, EscapeEndsTheRunInEverySceneAndStateWithNothingMovedInItsFrame) {
+TEST(Quit, EscapeEndsTheRunWhereverItIsWithNothingMovedInItsFrame) {
     json settings = json::array({{{"frame", 5}, {"press", "/Canvas/SettingsButton"}}});
     json paused = drag();
     paused.push_back({{"frame", 40}, {"key", "p"}, {"down", true}});

@@ -135,7 +135,7 @@ TEST(KartBounce, OnlyAKartGoingForwardOrHeldStillBounces) {
     }
 }
 
-// Dead, a kart only comes to rest: its throttle and a wall ahead start no bounce.
+// Dead, a kart only brakes to a stop: its throttle and a wall ahead start no bounce.
 TEST(KartBounce, ADeadKartDoesNotBounce) {
     for (Vec3 v : {Vec3{0, 0, 0}, Vec3{0, 0, 3}}) {
         World w(json::array({box("Wall", {0, 1, 1.7f}, {30, 2, 1}, "Wall"), floatingKart("Kart", {0, 0, 0})}));

@@ -83,9 +83,9 @@ public:
     void requestQuit() { quit_ = true; }
     // Ends the run: the store is written out now, and quitRequested() turns true.
     void quit();
-    // A key that quits from every scene and state (None, the default: no such key). The frame
-    // in which it goes down stops right after input, so nothing moves after the store is
-    // written.
+    // A key that quits from any scene, whatever it shows (None, the default: no such key).
+    // The frame in which it goes down stops right after input, so nothing moves after the
+    // store is written.
     void setQuitKey(Key k) { quitKey_ = k; }
     Key quitKey() const { return quitKey_; }
     // Pausing. While anything holds a pause, game time stands still as at time scale 0 (the
