@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/recording.h"
 #include "frontend/audio_settings.h"
 #include "platform/core/assets.h"
 #include "platform/core/engine.h"
@@ -91,6 +92,8 @@ void configureEngine(Engine& e, const Options& o) {
     d.screenWidth = o.width;
     d.screenHeight = o.height;
     d.headless = o.mode != Options::Mode::Window;
+    // Escape quits from everywhere; a controller's Back and the platform's back key are Escape.
+    e.setQuitKey(Key::Escape);
     registerAllTypes();
     installPhysics(e);
     installAgents(e);
@@ -136,16 +139,24 @@ std::string assetFolder(const Options& o) {
     return f.dir;
 }
 
-int run(const Options& o) {
-    if (o.mode == Options::Mode::Help) {
+int run(const Options& given) {
+    if (given.mode == Options::Mode::Help) {
         std::fputs(helpText(), stdout);
         return kExitOk;
     }
     try {
         Engine e;
+        Options o = given;
         try {
             e.setAssetRoot(assetFolder(o));
+            // A recorded run as the script: start the way the recording did.
+            RecordingHeader recording;
+            if (!o.script.empty()) {
+                recording = readRecordingHeader(o.script);
+                applyRecordingHeader(o, recording);
+            }
             configureEngine(e, o);
+            if (!o.script.empty()) checkRecordedStanding(e, recording, o.script);
         } catch (const std::exception& ex) {
             std::fprintf(stderr, "brunvale: %s\n", ex.what());
             return kExitBadInput;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
@@ -8,6 +10,9 @@
 
 #include "app/app.h"
 #include "app/player_bot.h"
+#include "frontend/menus.h"
+#include "lang/multi_lang.h"
+#include "platform/audio/audio_scene.h"
 #include "kart/arcade_kart.h"
 #include "match/game_manager.h"
 #include "match/game_status_manager.h"
@@ -91,6 +96,12 @@ public:
             }
         }
         j["karts"] = karts;
+        // What the player would see and hear: time, windows, language and the mix.
+        j["time_scale"] = e_.time().timeScale;
+        j["paused"] = e_.paused();
+        j["panels"] = e_.scene() ? openPanels(*e_.scene()) : std::vector<std::string>{};
+        j["language"] = GameLanguageManager::getLanguageStr();
+        j["mixer_db"] = mixerLevels();
         nlohmann::json ms = nlohmann::json::array();
         for (auto& m : matches_)
             ms.push_back({{"result", m.result},
@@ -104,6 +115,23 @@ public:
 
 private:
     int gold() const { return progression::gold(e_.store()); }
+
+    // Every mixer group's level with its parents', in dB (audio::kSilentDb for silence), by
+    // its path ("Master/Music"); null without audio.
+    nlohmann::json mixerLevels() const {
+        AudioScene* audio = e_.scene() ? AudioScene::of(*e_.scene()) : nullptr;
+        if (!audio) return nullptr;
+        const audio::Mixer& m = audio->system().mixer();
+        nlohmann::json out = nlohmann::json::object();
+        for (audio::GroupId g = 0; g < m.groupCount(); ++g) {
+            std::string path = m.groupName(g);
+            for (audio::GroupId p = m.groupParent(g); p != audio::kNoGroup; p = m.groupParent(p))
+                path = m.groupName(p) + "/" + path;
+            float gain = m.groupGain(g);
+            out[path] = gain > 0 ? std::max(audio::kSilentDb, 20.0f * std::log10(gain)) : audio::kSilentDb;
+        }
+        return out;
+    }
 
     void record(GameStatusManager& s) {
         MatchRecord m;
@@ -183,11 +211,16 @@ int runHeadless(Engine& e, const Options& o) {
         j["seed"] = e.random().seed();
         j["state_hash"] = e.scene() ? hex(e.scene()->stateHash()) : hex(0);
         j["objects"] = e.scene() ? e.scene()->objectCount() : 0;
+        if (!o.recordedStateHash.empty()) j["recorded_state_hash"] = o.recordedStateHash;
         e.writeSummary(j);
         std::cout << j.dump() << std::endl;
     } else {
         std::printf("%s: %" PRIu64 " frames, %.2f s of play in %.3f s\n", e.activeSceneName().c_str(), frames,
                     simSeconds, wall);
+        if (!o.recordedStateHash.empty()) {
+            bool same = e.scene() && hex(e.scene()->stateHash()) == o.recordedStateHash;
+            std::printf("the recording's end state: %s\n", same ? "reached" : "not reached");
+        }
     }
     return kExitOk;
 }

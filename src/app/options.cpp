@@ -108,7 +108,7 @@ Options:
   --scene NAME        start in scene NAME (letters, digits, '_')
   --seconds S         headless: stop after S seconds of game time
   --frames N          headless/screenshot: stop after N frames
-  --frame-time T      headless: seconds per frame (default 1/60)
+  --frame-time T      headless, screenshot, --record: seconds per frame (default 1/60)
   --seed N            seed of the run's random source (default: from the clock)
   --data-dir DIR      where progress is stored (default $XDG_DATA_HOME/brunvale; --eval,
                       --train and --demo keep it in memory unless given a folder); one game
@@ -117,7 +117,10 @@ Options:
                       program's path: assets/ beside it, or ../share/brunvale/assets)
   --pref KEY=VALUE    write a store value (integer or float) before the first scene; repeatable
   --lang L            language: en, cn, or a locale such as zh_CN (default: from the environment)
-  --script FILE       feed timed input events from FILE (see docs/input-scripts.md)
+  --script FILE       feed timed input events from FILE (see docs/input-scripts.md); a recorded
+                      run also gives the seed, scene, language, size and frames left open
+  --record FILE       window: write the run's input to FILE as a recorded input script, to replay
+                      with --headless --script FILE (the game runs in frames of --frame-time)
   --player P          headless player's kart: idle (no input), bot, script (default idle)
   --matches M         headless: play M matches in a row, restarting or moving on as the buttons would
   --json              headless: print a JSON summary as the last line of output
@@ -163,7 +166,10 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--scene") o.scene = value();
         else if (a == "--seconds") o.seconds = decimal(a, value(), 0, 1e9);
         else if (a == "--frames") o.frames = wholeNumber(a, value(), 0, UINT64_MAX);
-        else if (a == "--frame-time") o.frameTime = float(decimal(a, value(), 0.0001, 1));
+        else if (a == "--frame-time") {
+            o.frameTime = float(decimal(a, value(), 0.0001, 1));
+            o.frameTimeGiven = true;
+        }
         else if (a == "--seed") o.seed = wholeNumber(a, value(), 0, UINT64_MAX);
         else if (a == "--data-dir") {
             o.dataDir = value();
@@ -177,6 +183,7 @@ Options parseOptions(int argc, char** argv) {
         }
         else if (a == "--lang") o.lang = value();
         else if (a == "--script") { o.script = value(); }
+        else if (a == "--record") { o.record = value(); }
         else if (a == "--player") {
             o.player = value();
             if (o.player != "idle" && o.player != "bot" && o.player != "script")
@@ -192,6 +199,7 @@ Options parseOptions(int argc, char** argv) {
             if (x == std::string::npos) throw std::runtime_error("--size needs WxH, got '" + clip(v) + "'");
             o.width = wholeInt("--size width", v.substr(0, x), 64, 16384);
             o.height = wholeInt("--size height", v.substr(x + 1), 64, 16384);
+            o.sizeGiven = true;
         }
         else if (a == "--pref") {
             std::string v = value();
@@ -209,6 +217,8 @@ Options parseOptions(int argc, char** argv) {
         else throw std::runtime_error("unknown option '" + clip(a) + "' (see --help)");
     }
     if (!o.script.empty() && o.player == "idle") o.player = "script";
+    if (!o.record.empty() && o.mode != Options::Mode::Window)
+        throw std::runtime_error("--record records a run in a window; leave out --headless, --screenshot and the other modes");
     return o;
 }
 

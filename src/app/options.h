@@ -13,7 +13,8 @@ struct Options {
     std::string scene;               // empty: the game's first scene
     std::optional<double> seconds;   // game seconds to run (headless)
     std::optional<std::uint64_t> frames;
-    float frameTime = 1.0f / 60.0f;  // seconds per frame in headless runs
+    float frameTime = 1.0f / 60.0f;  // seconds per frame in headless runs and recordings
+    bool frameTimeGiven = false;     // --frame-time was on the command line
     std::optional<std::uint64_t> seed;
     std::string dataDir;             // empty: $XDG_DATA_HOME/brunvale
     std::string assets;              // empty: $BRUNVALE_ASSETS, else the folder beside the program
@@ -25,6 +26,9 @@ struct Options {
     bool log = false;
     bool fullscreen = false;
     int width = 1280, height = 720;
+    bool sizeGiven = false;          // --size was on the command line
+    std::string record;              // window: write the run's input here as a recording
+    std::string recordedStateHash;   // from the --script's recording header, when it has one
     std::vector<std::pair<std::string, std::string>> prefs;
     std::string screenshot;
     std::string connect;

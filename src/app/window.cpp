@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/app.h"
+#include "app/recording.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/render/render_system.h"
@@ -18,6 +21,15 @@
 namespace bv::app {
 
 int runWindow(Engine& e, const Options& o) {
+    if (!o.record.empty()) {
+        std::filesystem::path folder = std::filesystem::path(o.record).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            std::fprintf(stderr, "brunvale: --record %s: the folder %s does not exist\n", o.record.c_str(),
+                         folder.string().c_str());
+            return kExitBadInput;
+        }
+    }
     std::string error;
     auto window = gfx::Window::create(o.width, o.height, o.fullscreen, true, &error);
     if (!window) {
@@ -42,7 +54,11 @@ int runWindow(Engine& e, const Options& o) {
         }
     } uninstall{e};
     gfx::WindowEvents events(*window, e);
-    e.loadScene(o.scene.empty() ? kFirstScene : o.scene);
+    const std::string scene = o.scene.empty() ? kFirstScene : o.scene;
+    // A recorded run takes frames of exactly --frame-time, paced to that rate, as its replay will.
+    std::unique_ptr<Recorder> recorder;
+    if (!o.record.empty()) recorder = std::make_unique<Recorder>(e, o, scene);
+    e.loadScene(scene);
 
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
@@ -51,15 +67,26 @@ int runWindow(Engine& e, const Options& o) {
         events.poll();
         float dt = std::chrono::duration<float>(frameStart - last).count();
         last = frameStart;
-        e.frame(std::clamp(dt, 0.0f, 0.25f));
+        e.frame(recorder ? o.frameTime : std::clamp(dt, 0.0f, 0.25f));
         window->swap();
         if (e.time().frameCount == 1) log::info("window: first frame shown");
+        double period = 0;
         int target = e.time().targetFrameRate;
         if (events.minimised() && target <= 0) target = 30;
-        if (target > 0) {
-            auto next = frameStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / target));
+        if (target > 0) period = 1.0 / target;
+        if (recorder) period = o.frameTime;
+        if (period > 0) {
+            auto next = frameStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
             if (next > Clock::now()) std::this_thread::sleep_until(next);
         }
+    }
+    if (recorder) {
+        std::string error;
+        if (!recorder->finish(error)) {
+            std::fprintf(stderr, "brunvale: --record %s: %s\n", o.record.c_str(), error.c_str());
+            return kExitFailure;
+        }
+        std::printf("recorded %llu frames to %s\n", static_cast<unsigned long long>(e.time().frameCount), o.record.c_str());
     }
     return kExitOk;
 }

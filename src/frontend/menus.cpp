@@ -26,11 +26,14 @@ void SettingsButton::describe(TypeBuilder<SettingsButton>& t) {
 void SettingsButton::onStart() { gameObject().setActive(false); }
 void SettingsButton::setShow() {
     gameObject().setActive(true);
-    gameTime().timeScale = 0;
+    engine().pause(this);
 }
 void SettingsButton::hideWindows() {
     gameObject().setActive(false);
-    gameTime().timeScale = 1;
+    engine().resume(this);
+}
+void SettingsButton::onDestroy() {
+    if (Engine::exists()) engine().resume(this);
 }
 void SettingsButton::Stop() { gameTime().timeScale = 0; }
 void SettingsButton::PlayGame() { engine().loadScene("Level1"); }
@@ -44,6 +47,86 @@ void SettingsButtonClickShow::hideWindows() { gameObject().setActive(false); }
 void SettingsButtonClickShow::update() {
     if (!status_ || status_->ifTrain) return;
     gameObject().setActive(status_->gameState == KartGameState::WaitPlay);
+}
+
+void PauseScreen::describe(TypeBuilder<PauseScreen>& t) {
+    t.field("window", &PauseScreen::window)
+        .field("pauseButton", &PauseScreen::pauseButton)
+        .field("titleScene", &PauseScreen::titleScene)
+        .op("Pause", &PauseScreen::Pause)
+        .op("Resume", &PauseScreen::Resume)
+        .op("OpenSettings", &PauseScreen::OpenSettings)
+        .op("Title", &PauseScreen::Title)
+        .op("Quit", &PauseScreen::Quit);
+}
+
+void PauseScreen::onLoad() {
+    MatchScreen::onLoad();
+    settings_ = scene().findComponent<SettingsButton>(true);
+}
+
+void PauseScreen::onStart() {
+    if (window) window->setActive(false);
+    if (pauseButton) pauseButton->setActive(false);
+}
+
+bool PauseScreen::canPause() const {
+    if (!status_ || status_->ifTrain || open_) return false;
+    KartGameState s = state();
+    if (s != KartGameState::WaitPlay && s != KartGameState::Play) return false;
+    return !(settings_ && settings_->isOpen());
+}
+
+void PauseScreen::Pause() {
+    if (!canPause()) return;
+    open_ = true;
+    engine().pause(this);
+    if (window) window->setActive(true);
+    if (pauseButton) pauseButton->setActive(false);
+}
+
+void PauseScreen::Resume() {
+    if (!open_) return;
+    if (inSettings_ && settings_ && settings_->isOpen()) settings_->hideWindows();
+    inSettings_ = false;
+    open_ = false;
+    if (window) window->setActive(false);
+    engine().resume(this);
+}
+
+void PauseScreen::OpenSettings() {
+    if (!open_ || !settings_) return;
+    inSettings_ = true;
+    if (window) window->setActive(false);
+    settings_->setShow();
+}
+
+// The pause holds until the title replaces this scene, so nothing moves in between.
+void PauseScreen::Title() { engine().loadSceneAsync(titleScene); }
+
+void PauseScreen::Quit() { engine().quit(); }
+
+void PauseScreen::update() {
+    const Input& in = engine().input();
+    const bool key = in.rawKeyDown(Key::P) || in.rawKeyDown(Key::Pause);
+    if (open_) {
+        if (inSettings_ && !(settings_ && settings_->isOpen())) {
+            inSettings_ = false;
+            if (window) window->setActive(true);
+        }
+        if (key && !inSettings_) Resume();
+    } else if (key) {
+        Pause();
+    }
+    if (pauseButton) pauseButton->setActive(!open_ && status_ && !status_->ifTrain && state() == KartGameState::Play);
+}
+
+void PauseScreen::onApplicationPause(bool paused) {
+    if (paused) Pause();
+}
+
+void PauseScreen::onDestroy() {
+    if (Engine::exists()) engine().resume(this);
 }
 
 void About::describe(TypeBuilder<About>& t) { t.op("show", &About::show).op("hide", &About::hide); }
@@ -122,5 +205,21 @@ void ConfirmPanel::Confirm() {
 }
 void ConfirmPanel::Cancel() { gameObject().setActive(false); }
 
+
+std::vector<std::string> openPanels(const Scene& scene) {
+    std::vector<std::string> out;
+    scene.forEachObject([&](GameObject& o) {
+        if (!o.activeInHierarchy()) return;
+        bool panel = o.getComponent<SettingsButton>() || o.getComponent<About>() || o.getComponent<ConfirmPanel>() ||
+                     o.getComponent<WinMsg>() || o.getComponent<LoseMsg>();
+        if (!panel && o.name() == "Upgrade")
+            if (auto* status = scene.findComponent<GameStatusManager>()) panel = status->resultPanels.Upgrade == &o;
+        if (!panel)
+            if (GameObject* p = o.parent())
+                if (auto* pause = p->getComponent<PauseScreen>()) panel = pause->window == &o;
+        if (panel) out.push_back("/" + o.path());
+    });
+    return out;
+}
 
 }  // namespace bv

@@ -1,6 +1,9 @@
 #pragma once
 // The settings window, the about panel and the result screen's messages and buttons.
 // Each sits on the object it shows or hides.
+#include <string>
+#include <vector>
+
 #include "match/game_status_manager.h"
 #include "platform/core/reflect.h"
 
@@ -19,14 +22,18 @@ protected:
     const GameStatusManager* status_ = nullptr;
 };
 
+// The settings window. While it is open the game is paused (Engine::pause): time stands
+// still and no input source but the interface reaches the game.
 class SettingsButton : public Component {
     BV_COMPONENT_AS(SettingsButton, "SetingButton")
     static void describe(TypeBuilder<SettingsButton>& t);
-    void setShow();      // shows the window and freezes the game
-    void hideWindows();  // hides it and lets the game run
+    void setShow();      // shows the window and pauses the game
+    void hideWindows();  // hides it and lets go of its pause
     void Stop();
     void PlayGame();     // the title scene, at once
     void onStart() override;
+    void onDestroy() override;
+    bool isOpen() const { return gameObject().activeSelf(); }
 };
 
 class SettingsButtonClickShow : public MatchScreen {
@@ -36,6 +43,42 @@ class SettingsButtonClickShow : public MatchScreen {
     void hideWindows();
     void onStart() override;
     void update() override;
+};
+
+// The pause screen of a match, on the root of its own canvas (template PauseScreen). P, the
+// Pause key (a controller's Start), the window losing focus or being minimised, and the
+// on-screen pause button pause a match that waits for its first input or is being played;
+// P or Pause again, or Resume, go on. While it is open the game is paused (Engine::pause).
+// Settings opens the scene's settings window and comes back here when that closes; Title
+// loads the title scene; Quit ends the game.
+class PauseScreen : public MatchScreen {
+    BV_COMPONENT(PauseScreen)
+    static void describe(TypeBuilder<PauseScreen>& t);
+
+    GameObject* window = nullptr;       // shown while paused
+    GameObject* pauseButton = nullptr;  // the on-screen button, shown while the match is played
+    std::string titleScene = "Level1";
+
+    void Pause();
+    void Resume();
+    void OpenSettings();
+    void Title();
+    void Quit();
+    bool isOpen() const { return open_; }
+    // Whether a pause may begin now: a match (not training) that waits or is played, with no
+    // other window holding the game.
+    bool canPause() const;
+
+    void onLoad() override;
+    void onStart() override;
+    void update() override;
+    void onApplicationPause(bool paused) override;
+    void onDestroy() override;
+
+private:
+    SettingsButton* settings_ = nullptr;
+    bool open_ = false;
+    bool inSettings_ = false;  // the settings window was opened from here and is still open
 };
 
 class About : public Component {
@@ -130,5 +173,10 @@ class ConfirmPanel : public Component {
     void onStart() override;
 };
 
+
+// The windows and result panels shown in `scene`, by path from the root ("/Canvas/Settings"),
+// in scene order: the settings and about windows, questions, the pause screen, the result
+// messages and the shop.
+std::vector<std::string> openPanels(const Scene& scene);
 
 }  // namespace bv

@@ -13,7 +13,7 @@ namespace bv {
 void registerPresentationTypes() {
     registerTypes<AudioManager, SetSlider, SetGameSoundSlider, FPSShow, TakeScreenshotPelmo, HudText, SmallLevelText,
                   Jiggler, WinGoldAdd, SettingsButton, SettingsButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart,
-                  RestartMain, GameAnalyticsStart, Analytics, SceneLoader, LanguageBadge, ConfirmPanel>();
+                  RestartMain, PauseScreen, GameAnalyticsStart, Analytics, SceneLoader, LanguageBadge, ConfirmPanel>();
 }
 
 }  // namespace bv

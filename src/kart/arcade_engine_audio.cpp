@@ -26,6 +26,21 @@ void ArcadeEngineAudio::describe(TypeBuilder<ArcadeEngineAudio>& t) {
 void ArcadeEngineAudio::onStart() { arcadeKart = gameObject().getComponentInParent<ArcadeKart>(); }
 
 void ArcadeEngineAudio::update() {
+    const bool paused = engine().paused();
+    if (paused != paused_) {
+        paused_ = paused;
+        const std::array<AudioSource*, 4> all = {StartSound, IdleSound, RunningSound, ReverseSound};
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (paused) {
+                stopped_[i] = all[i] && all[i]->isPlaying() ? all[i] : nullptr;
+                if (stopped_[i]) stopped_[i]->stop();
+            } else if (stopped_[i]) {
+                stopped_[i]->play();
+                stopped_[i] = nullptr;
+            }
+        }
+    }
+    if (paused) return;
     const float v = arcadeKart ? arcadeKart->LocalSpeed() : 0.0f;
     if (IdleSound) IdleSound->setVolume(lerpClamped(0.6f, 0.0f, v * 4.0f));
     if (ReverseSound) ReverseSound->setVolume(0.0f);

@@ -1,6 +1,9 @@
 #pragma once
 // The engine sound of a kart: idle and running loops whose volume and pitch follow the kart's
-// speed. It only writes sound sources; nothing the vehicle reads.
+// speed, stopped while the game is paused and played again when it resumes. It only writes
+// sound sources; nothing the vehicle reads.
+#include <array>
+
 #include "platform/audio/audio_components.h"
 #include "platform/core/reflect.h"
 
@@ -24,6 +27,10 @@ class ArcadeEngineAudio : public Component {
 
     void onStart() override;
     void update() override;
+
+private:
+    std::array<AudioSource*, 4> stopped_{};  // the sources the pause stopped
+    bool paused_ = false;
 };
 
 }  // namespace bv::kart

@@ -52,6 +52,7 @@ void ArcadeKart::onLoad() {
     activePowerupList.reserve(1);
     // Readers of LocalSpeed before the first step see sensible limits.
     finalStats = baseStats;
+    respawnPlaces_ = scene().findComponent<IRespawnPlaces>(true);
 }
 
 void ArcadeKart::onStart() { boostEffect_ = gameObject().getComponent<IBoostEffect>(); }
@@ -70,6 +71,7 @@ void ArcadeKart::physicsStep() {
     GroundVehicle(minHeight);
 
     if (canMove && !isDeath) MoveVehicle(1.0f, Input.x);
+    if (isDeath && GroundPercent > 0) BrakeToAStop();
     GroundAirborne();
     AnimateSuspension();
     AdjustAirRotate();

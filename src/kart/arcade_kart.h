@@ -27,7 +27,7 @@ class ArcadeKart : public Component {
     using Stats = kart::Stats;
     using StatPowerup = kart::StatPowerup;
 
-    // World position that ResetPosition puts the kart at.
+    // World position that ResetPosition puts the kart at in a scene without respawn places.
     static constexpr Vec3 kRespawnPoint{0, 1, 0};
 
     // State others read ----------------------------------------------------------
@@ -69,7 +69,12 @@ class ArcadeKart : public Component {
     // Levels the kart: pitch and roll 0, heading kept.
     void Reset();
     void Die();
+    // Back to a fresh start: at rest at the scene's respawn place (IRespawnPlaces), or moved
+    // to kRespawnPoint with its velocity kept in a scene without one.
     void ResetPosition();
+    // Puts the kart at a pose at rest: no velocity, and a ground reading that starts again as
+    // in a new life, so resting there does not count as stuck.
+    void PlaceAt(Vec3 position, Quat rotation);
     // Tags the kart and its direct child "KartCollider".
     void SetTag(const std::string& tag);
 
@@ -86,6 +91,8 @@ class ArcadeKart : public Component {
     void AnimateSuspension();
     void AdjustAirRotate();
     void JudgeIfAbove10Die();
+    // A dead kart on the ground brakes to a stop and stops turning; it still falls.
+    void BrakeToAStop();
 
     void onLoad() override;
     void onStart() override;
@@ -102,6 +109,7 @@ private:
     GameObject* liveLastGround() const;
 
     IBoostEffect* boostEffect_ = nullptr;  // the kart's KartAnimation, found at start
+    IRespawnPlaces* respawnPlaces_ = nullptr;  // the scene's, found at load
     const GameObject* recordedGround_ = nullptr;  // lastGroundCollided as the contact set it
     int lastGroundId_ = 0;                         // and that object's id
     Vec3 appliedCenterOfMass_;

@@ -49,7 +49,8 @@ void KartBounce::onStart() {
 
 void KartBounce::update() {
     BounceFlag = false;
-    if (!kart) return;
+    // A dead kart only brakes to a stop.
+    if (!kart || kart->isDeath) return;
     const double now = gameTime().time;
     GameObject& body = kart->gameObject();
     Vec3 origin = body.position();

@@ -1,4 +1,6 @@
 // The kart's life cycle and safety nets: death, tags, stuck recovery, fall-out and height limits.
+#include <algorithm>
+
 #include "kart/arcade_kart.h"
 #include "platform/core/engine.h"
 #include "platform/physics/physics.h"
@@ -11,6 +13,9 @@ constexpr float kStuckLift = 800.0f;       // units/s², for one step
 constexpr float kHeightLimit = 4.0f;       // world y
 constexpr float kHeightTime = 5.0f;        // seconds above the limit before the push
 constexpr float kPushDownImpulse = 70.0f;  // mass × units/s, every step once over time
+constexpr float kDeadBraking = 4.0f;       // share of a dead kart's ground speed lost per second
+constexpr float kRestSpeed = 0.05f;        // units/s; slower than this a dead kart stands
+constexpr float kRestTurn = 0.05f;         // rad/s
 
 }  // namespace
 
@@ -19,7 +24,33 @@ void ArcadeKart::Die() {
     canMove = false;
 }
 
-void ArcadeKart::ResetPosition() { gameObject().setPosition(kRespawnPoint); }
+void ArcadeKart::ResetPosition() {
+    if (respawnPlaces_ && respawnPlaces_->placeForRespawn(*this)) return;
+    gameObject().setPosition(kRespawnPoint);
+}
+
+void ArcadeKart::PlaceAt(Vec3 position, Quat rotation) {
+    gameObject().setPositionAndRotation(position, rotation);
+    if (Rigidbody) {
+        Rigidbody->setVelocity(Vec3::zero());
+        Rigidbody->setAngularVelocity(Vec3::zero());
+    }
+    GroundPercent = 0;
+    AirPercent = 0;
+    aboveY10 = 0;
+}
+
+void ArcadeKart::BrakeToAStop() {
+    if (!Rigidbody) return;
+    const float keep = std::max(0.0f, 1.0f - kDeadBraking * gameTime().fixedDeltaTime);
+    Vec3 v = Rigidbody->velocity();
+    v.x *= keep;
+    v.z *= keep;
+    if (v.x * v.x + v.z * v.z < kRestSpeed * kRestSpeed) v.x = v.z = 0;
+    Rigidbody->setVelocity(v);
+    Vec3 w = Rigidbody->angularVelocity() * keep;
+    Rigidbody->setAngularVelocity(w.sqrMagnitude() < kRestTurn * kRestTurn ? Vec3::zero() : w);
+}
 
 void ArcadeKart::SetTag(const std::string& tag) {
     gameObject().setTag(tag);
@@ -31,7 +62,11 @@ bool ArcadeKart::IsStuck() const {
 }
 
 void ArcadeKart::ResetIfStuck() {
-    if (IsStuck()) Rigidbody->addForce(Vec3{0, kStuckLift, 0}, ForceMode::Acceleration);
+    if (!IsStuck()) return;
+    // In a match the kart starts afresh at a respawn place: the ground it last touched may be
+    // the arena floor, whose middle is the lollipop's stand.
+    if (respawnPlaces_ && respawnPlaces_->placeForRespawn(*this)) return;
+    Rigidbody->addForce(Vec3{0, kStuckLift, 0}, ForceMode::Acceleration);
     // The lift only acts when the world steps, so the kart is still stuck here.
     if (!IsStuck()) return;
     GameObject* ground = liveLastGround();

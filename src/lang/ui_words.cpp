@@ -18,6 +18,12 @@ std::string UiWords::get(const std::string& code, const std::string& key) {
         {"resetask", {"Clear all progress?\nLevel, gold and upgrades go back to 0.", "清除全部进度？\n等级、金币和升级都会归零。"}},
         {"yes", {"Yes", "确定"}},
         {"no", {"No", "取消"}},
+        // The pause screen.
+        {"paused", {"Paused", "已暂停"}},
+        {"resume", {"Resume", "继续"}},
+        {"settings", {"Settings", "设置"}},
+        {"title", {"Title", "返回标题"}},
+        {"quit", {"Quit", "退出游戏"}},
     };
     auto it = words.find(key);
     if (it == words.end()) return key;

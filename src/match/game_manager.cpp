@@ -1,5 +1,8 @@
 #include "match/game_manager.h"
 
+#include <algorithm>
+#include <cfloat>
+
 #include "input/finger_show.h"
 #include "kart/arcade_kart.h"
 #include "kart/kart_player_animator.h"
@@ -90,7 +93,9 @@ void GameManager::setUpMatch() {
     if (status && status->ifTrain) {
         status->gameState = KartGameState::Play;
     } else if (status || scene().findObject(GameStatusManager::playerName)) {
-        gameTime().timeScale = 1;
+        // A match that waits for the first input stands still from here, before any physics
+        // step of this frame; the touch hint lets time run once the wait is over.
+        gameTime().timeScale = status && status->holdsForFirstInput() && fingerShow ? 0.0f : 1.0f;
         if (levelManager_) levelManager_->setNNModel();
     }
     clearStartPos();
@@ -110,13 +115,39 @@ void GameManager::initAi(kart::ArcadeKart* k) {
         int i = r.range(0, kSlotCount);
         // A scene with fewer slots than the draw range: the missing ones count as taken.
         if (i < int(startPos.size()) && startPos[std::size_t(i)] && !startPos[std::size_t(i)]->haveUse) {
-            o.setPosition(startPos[std::size_t(i)]->gameObject().position());
+            // At rest: a kart keeps no speed from before its new start.
+            k->PlaceAt(startPos[std::size_t(i)]->gameObject().position(), Quat::identity());
             startPos[std::size_t(i)]->haveUse = true;
             placed = true;
         }
-        o.setRotation(Quat::identity());
     }
-    if (!placed) log::info(">10000 break initai");
+    if (!placed) {
+        o.setRotation(Quat::identity());
+        log::info(">10000 break initai");
+    }
+}
+
+bool GameManager::placeForRespawn(kart::ArcadeKart& k) {
+    KartStartPos* best = nullptr;
+    float bestDistance = -1;
+    for (KartStartPos* p : startPos) {
+        if (!p) continue;
+        const Vec3 at = p->gameObject().position();
+        float nearest = FLT_MAX;
+        for (kart::ArcadeKart* other : aiArcadeKarts)
+            if (other && other != &k && other->gameObject().activeInHierarchy())
+                nearest = std::min(nearest, (other->gameObject().position() - at).sqrMagnitude());
+        if (nearest > bestDistance) {
+            bestDistance = nearest;
+            best = p;
+        }
+    }
+    if (!best) return false;
+    const Vec3 at = best->gameObject().position();
+    Vec3 toStand = (lollipopPosition ? lollipopPosition->position() : Vec3::zero()) - at;
+    toStand.y = 0;
+    k.PlaceAt(at, toStand.sqrMagnitude() > 1e-6f ? Quat::lookRotation(toStand.normalized()) : Quat::identity());
+    return true;
 }
 
 void GameManager::initLollipop(kart::ArcadeKart* k) {

@@ -3,6 +3,7 @@
 // revives, places and arms every kart and puts the lollipop back on its stand.
 #include <vector>
 
+#include "kart/kart_hooks.h"
 #include "platform/core/reflect.h"
 
 namespace bv {
@@ -22,7 +23,9 @@ class KartStartPos : public Component {
     void onStart() override;
 };
 
-class GameManager : public Component {
+// Karts put back in a match (kart::IRespawnPlaces) go to the start slot farthest from every
+// other kart in play, facing the lollipop's stand.
+class GameManager : public Component, public kart::IRespawnPlaces {
     BV_COMPONENT(GameManager)
     static void describe(TypeBuilder<GameManager>& t);
 
@@ -42,6 +45,7 @@ class GameManager : public Component {
     void initLollipop(kart::ArcadeKart* kart);
     bool isAllDeath() const;
     bool isAllLive() const;
+    bool placeForRespawn(kart::ArcadeKart& kart) override;
 
     // Training operations.
     bool IfOnlyOneLive() const;

@@ -309,6 +309,47 @@ TEST_F(Screens, PortraitTitleKeepsEveryButtonOnScreen) {
     }
 }
 
+// The pause screen, landscape and portrait, in both languages: the window and its four buttons
+// lie inside the screen with captions on them, the captions differ between the languages, and
+// the pause button shows while the match is played.
+TEST_F(Screens, PauseScreenKeepsItsButtonsOnScreenWithCaptionsInBothLanguages) {
+    const std::vector<std::string> buttons = {"/PauseScreen/Window/Resume", "/PauseScreen/Window/Settings",
+                                              "/PauseScreen/Window/Title", "/PauseScreen/Window/Quit"};
+    for (auto [w, h] : {std::pair{1280, 720}, std::pair{540, 960}}) {
+        std::string size = std::to_string(w) + "x" + std::to_string(h);
+        SCOPED_TRACE(size);
+        std::vector<std::string> paths = buttons;
+        paths.push_back("/PauseScreen/Window");
+        paths.push_back("/PauseScreen/PauseButton");
+        auto rects = layout("DadeVevuvLevel1", w, h, paths);
+        fs::path script = dir_ / ("pause_" + size + ".json");
+        {
+            nlohmann::json ev = nlohmann::json::parse(std::ifstream(dragScript(w, h)))["events"];
+            ev.push_back({{"frame", 12}, {"key", "p"}, {"down", true}});
+            std::ofstream(script) << nlohmann::json{{"events", ev}}.dump();
+        }
+        Picture playing = shoot("pause_button_" + size, {"--scene", "DadeVevuvLevel1", "--frames", "15", "--size", size,
+                                                         "--script", dragScript(w, h)});
+        Rect pb = rects["/PauseScreen/PauseButton"];
+        EXPECT_GT(playing.count(pb, 4, whiteText), 40) << "no pause button in play";
+        std::map<std::string, Picture> shots;
+        for (const char* lang : {"en", "cn"}) {
+            shots[lang] = shoot(std::string("pause_") + lang + "_" + size,
+                                {"--scene", "DadeVevuvLevel1", "--frames", "15", "--lang", lang, "--size", size,
+                                 "--script", script.string()});
+            Rect win = rects["/PauseScreen/Window"];
+            EXPECT_GE(win.x, 0);
+            EXPECT_LE(win.x + win.w, float(w));
+            EXPECT_GE(win.y, 0);
+            EXPECT_LE(win.y + win.h, float(h));
+            for (const auto& b : buttons) EXPECT_GT(shots[lang].count(rects[b], 6, whiteText), 15) << lang << " " << b;
+            EXPECT_EQ(shots[lang].count(pb, 4, whiteText), 0) << "the pause button shows over the pause screen";
+        }
+        for (const auto& b : buttons)
+            EXPECT_GT(textDifference(shots["en"], shots["cn"], rects[b]), 15) << b << " reads the same in both";
+    }
+}
+
 // The mouse alone, with events delivered the way the window delivers them (before the frame
 // that handles them): a click on the title's play button, a drag that starts the match, and a
 // click on restart after the result. Headless: the interface and the rules run without drawing.

@@ -147,3 +147,62 @@ TEST(Time, CallsDueAgainAtOnceRunOnceAFrame) {
 }
 
 }  // namespace
+
+// A pause holds game time, physics steps and timers, and hides the devices from the game but
+// not from raw readers, until every holder has let go; the time scale is left as it was, and a
+// new scene starts unpaused at scale 1.
+TEST(Time, PauseHoldsTimeAndInputUntilEveryHolderLetsGo) {
+    Fixture f;
+    int fired = 0;
+    f.scene->invoke(f.st, 0.1f, [&] { ++fired; });
+    int a = 0, b = 0;
+    f.e.time().timeScale = 0.5f;
+    f.e.pause(&a);
+    f.e.pause(&a);  // once per holder
+    f.e.pause(&b);
+    f.e.input().keyEvent(Key::Left, true);
+    for (int i = 0; i < 60; ++i) f.e.frame(1.0f / 60);
+    EXPECT_EQ(f.st->steps, 0);
+    EXPECT_EQ(f.e.time().time, 0.0);
+    EXPECT_EQ(f.e.time().deltaTime, 0.0f);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(f.st->frames, 60);
+    EXPECT_FALSE(f.e.input().getKey(Key::Left));
+    EXPECT_EQ(f.e.input().getAxis("Horizontal"), 0.0f);
+    EXPECT_TRUE(f.e.input().rawKey(Key::Left));
+    f.e.resume(&a);
+    EXPECT_TRUE(f.e.paused()) << "one holder is left";
+    f.e.frame(1.0f / 60);
+    EXPECT_EQ(f.st->steps, 0);
+    f.e.resume(&b);
+    EXPECT_FALSE(f.e.paused());
+    EXPECT_TRUE(f.e.input().getKey(Key::Left));
+    EXPECT_LT(f.e.input().getAxis("Horizontal"), 0.0f);
+    EXPECT_EQ(f.e.time().timeScale, 0.5f);
+    for (int i = 0; i < 30; ++i) f.e.frame(1.0f / 60);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(f.st->steps, 12);  // 0.25 s of game time at scale 0.5
+
+    f.e.pause(&a);
+    f.e.setScene(std::make_unique<Scene>(f.e, "Next"));
+    EXPECT_FALSE(f.e.paused());
+    EXPECT_FALSE(f.e.input().held());
+    EXPECT_EQ(f.e.time().timeScale, 1.0f);
+}
+
+// A pause asked for before this frame's steps (a press, a start pass) holds them already.
+struct PauseOnStart : Component {
+    BV_COMPONENT(PauseOnStart)
+    static void describe(TypeBuilder<PauseOnStart>&) {}
+    void onStart() override { engine().pause(this); }
+};
+
+TEST(Time, APauseAskedForBeforeThisFramesStepsHoldsThem) {
+    Fixture f;
+    f.e.frame(0.02f);
+    ASSERT_EQ(f.st->steps, 1);
+    f.scene->createObject("Pauser")->addComponent<PauseOnStart>();
+    f.e.frame(0.1f);
+    EXPECT_EQ(f.st->steps, 1);
+    EXPECT_EQ(f.e.time().time, 0.02f);
+}

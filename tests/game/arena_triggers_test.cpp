@@ -253,12 +253,12 @@ TEST(ArenaFallOut, LivingKartGoesToAFreeSlotDeadKartStaysAndFullSlotsLeaveItInPl
     bv::log::setSink([](bool, std::string_view l, void* u) { static_cast<std::vector<std::string>*>(u)->emplace_back(l); },
                      &lines);
 
+    // Moved at rest, as a fresh start: a parked kart moved by hand would otherwise still read
+    // the ground it stood on and count as stuck, and a stuck kart in a match goes to a slot.
     auto dropIn = [&] {
-        k.Rigidbody->setVelocity({0, 0, 0});
-        k.gameObject().setPosition({0, 3, 0});  // out of the volume first, so that it enters anew
+        k.PlaceAt({0, 3, 0}, bv::Quat::identity());  // out of the volume first, so that it enters anew
         w.step();
-        k.Rigidbody->setVelocity({0, 0, 0});
-        k.gameObject().setPosition({0, -5, 0});  // inside the volume
+        k.PlaceAt({0, -5, 0}, bv::Quat::identity());  // inside the volume
         w.step(2);
         return k.gameObject().position();
     };

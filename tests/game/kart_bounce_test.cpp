@@ -135,6 +135,18 @@ TEST(KartBounce, OnlyAKartGoingForwardOrHeldStillBounces) {
     }
 }
 
+// Dead, a kart only brakes to a stop: its throttle and a wall ahead start no bounce.
+TEST(KartBounce, ADeadKartDoesNotBounce) {
+    for (Vec3 v : {Vec3{0, 0, 0}, Vec3{0, 0, 3}}) {
+        World w(json::array({box("Wall", {0, 1, 1.7f}, {30, 2, 1}, "Wall"), floatingKart("Kart", {0, 0, 0})}));
+        w.kart().Die();
+        w.body().setVelocity(v);
+        w.step();
+        EXPECT_FALSE(w.bounce().BounceFlag) << v.z;
+        EXPECT_FALSE(w.bounce().hasCollided) << v.z;
+    }
+}
+
 TEST(KartBounce, ProbeIgnoresLayersOutsideItsMask) {
     World w(json::array({box("Wall", {0, 1, 1.7f}, {30, 2, 1}, "Ground"), floatingKart("Kart", {0, 0, 0})}));
     w.body().setVelocity({0, 0, 1});

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/core/engine.h"
 #include "platform/render/window.h"
@@ -30,10 +33,12 @@ protected:
         window_.reset();
     }
 
+    // The event, polled, then the frame boundary at which the input takes it.
     void push(SDL_Event ev) {
         ev.common.timestamp = SDL_GetTicks();
         ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
         events_->poll();
+        e_.input().beginFrame(++frame_, 0.0f);
     }
     void key(SDL_Scancode s, bool down, bool repeat = false) {
         SDL_Event ev{};
@@ -63,6 +68,7 @@ protected:
     }
 
     Engine e_;
+    std::uint64_t frame_ = 0;
     std::unique_ptr<gfx::Window> window_;
     std::unique_ptr<gfx::WindowEvents> events_;
     std::string error_;
@@ -81,7 +87,7 @@ TEST_F(WindowEventsTest, KeysAndControllerButtonsPressTheirKeys) {
                 {SDL_SCANCODE_AC_BACK, Key::Escape},  {SDL_SCANCODE_BACKSPACE, Key::Backspace},
                 {SDL_SCANCODE_F12, Key::F12},         {SDL_SCANCODE_F, Key::F},
                 {SDL_SCANCODE_P, Key::P},             {SDL_SCANCODE_R, Key::R},
-                {SDL_SCANCODE_TAB, Key::Tab}};
+                {SDL_SCANCODE_TAB, Key::Tab},         {SDL_SCANCODE_PAUSE, Key::Pause}};
     for (const auto& k : keys) {
         SCOPED_TRACE(keyName(k.key));
         key(k.scancode, true);
@@ -99,9 +105,8 @@ TEST_F(WindowEventsTest, KeysAndControllerButtonsPressTheirKeys) {
         Uint8 button;
         Key key;
     } buttons[] = {{SDL_CONTROLLER_BUTTON_A, Key::Space},
-                   {SDL_CONTROLLER_BUTTON_B, Key::Escape},
                    {SDL_CONTROLLER_BUTTON_BACK, Key::Escape},
-                   {SDL_CONTROLLER_BUTTON_START, Key::Return}};
+                   {SDL_CONTROLLER_BUTTON_START, Key::Pause}};
     for (const auto& b : buttons) {
         SCOPED_TRACE(int(b.button));
         button(b.button, true);
@@ -111,6 +116,8 @@ TEST_F(WindowEventsTest, KeysAndControllerButtonsPressTheirKeys) {
     }
     button(SDL_CONTROLLER_BUTTON_X, true);
     EXPECT_EQ(keysHeld(), 0);
+    button(SDL_CONTROLLER_BUTTON_B, true);
+    EXPECT_EQ(keysHeld(), 0) << "B is not Back: it must not quit";
 }
 
 TEST_F(WindowEventsTest, PointerAndTouchesArePixelsFromTheLowerLeftAndFingersTakeFreeSlots) {
@@ -144,7 +151,54 @@ TEST_F(WindowEventsTest, PointerAndTouchesArePixelsFromTheLowerLeftAndFingersTak
     EXPECT_EQ(touches[1].fingerId, 0) << "the freed slot";
 }
 
+// A device's events wait for the next frame and arrive there as a script's do: a new touch
+// reports Began in that frame, the stick and focus changes come with it, and a recording of
+// them replays the same input.
+TEST_F(WindowEventsTest, EventsArriveAtTheNextFrameAsScriptEventsDoAndAreRecorded) {
+    Input& in = e_.input();
+    in.setRecording(true);
+    SDL_Event ev{};
+    ev.type = SDL_FINGERDOWN;
+    ev.tfinger.fingerId = 3;
+    ev.tfinger.x = 0.5f;
+    ev.tfinger.y = 0.5f;
+    ev.common.timestamp = SDL_GetTicks();
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+    events_->poll();
+    EXPECT_TRUE(in.allTouches().empty()) << "before the frame";
+    in.beginFrame(++frame_, 0.0f);
+    ASSERT_EQ(in.allTouches().size(), 1u);
+    EXPECT_EQ(in.allTouches()[0].phase, TouchPhase::Began);
+    key(SDL_SCANCODE_RIGHT, true);
+    EXPECT_TRUE(in.getKeyDown(Key::Right));
+    ev = {};
+    ev.type = SDL_WINDOWEVENT;
+    ev.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    push(ev);
+    ev.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    push(ev);
+
+    const auto recorded = in.recorded();
+    ASSERT_EQ(recorded.size(), 4u);
+    EXPECT_EQ(recorded[0].kind, InputScript::Event::TouchEv);
+    EXPECT_EQ(recorded[0].frame, frame_ - 3);
+    EXPECT_EQ(recorded[1].kind, InputScript::Event::KeyEv);
+    EXPECT_EQ(recorded[2].kind, InputScript::Event::FocusEv);
+    EXPECT_FALSE(recorded[2].down);
+    EXPECT_TRUE(recorded[3].down);
+    // Written out and read back, the same events at the same frames.
+    InputScript back = InputScript::parse(InputScript::toJson(recorded), "recording");
+    ASSERT_EQ(back.events().size(), recorded.size());
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        EXPECT_EQ(back.events()[i].frame, recorded[i].frame);
+        EXPECT_EQ(back.events()[i].kind, recorded[i].kind);
+        EXPECT_EQ(back.events()[i].pos, recorded[i].pos);
+        EXPECT_EQ(back.events()[i].down, recorded[i].down);
+    }
+}
+
 TEST_F(WindowEventsTest, MinimiseAndQuitReachTheEngine) {
+    e_.input().setRecording(true);
     SDL_Event ev{};
     ev.type = SDL_WINDOWEVENT;
     ev.window.event = SDL_WINDOWEVENT_MINIMIZED;
@@ -153,6 +207,17 @@ TEST_F(WindowEventsTest, MinimiseAndQuitReachTheEngine) {
     ev.window.event = SDL_WINDOWEVENT_RESTORED;
     push(ev);
     EXPECT_FALSE(events_->minimised());
+    // A hidden window counts as minimised.
+    ev.window.event = SDL_WINDOWEVENT_HIDDEN;
+    push(ev);
+    EXPECT_TRUE(events_->minimised());
+    ev.window.event = SDL_WINDOWEVENT_SHOWN;
+    push(ev);
+    EXPECT_FALSE(events_->minimised());
+    std::vector<bool> focus;
+    for (const auto& r : e_.input().recorded())
+        if (r.kind == InputScript::Event::FocusEv) focus.push_back(r.down);
+    EXPECT_EQ(focus, (std::vector<bool>{false, true, false, true})) << "each reaches the game as a focus change";
     EXPECT_FALSE(e_.quitRequested());
     ev = {};
     ev.type = SDL_QUIT;

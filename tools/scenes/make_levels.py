@@ -204,7 +204,7 @@ def screen_objects(level):
         {"path": "FingerShow", "components": {"UIRect": {"anchorMin": [0.5, 0.45], "anchorMax": [0.5, 0.45]}}}]}
     return [{"name": "GameLanguageManager", "components": [{"type": "GameLanguageManager"}]},
             {"name": "AudioManager", "components": [{"type": "AudioManager"}]},
-            canvas, hint]
+            canvas, hint, {"template": "PauseScreen", "name": "PauseScreen"}]
 
 # Scenes for checking the result screens: level 1 with a trigger over the whole floor that
 # kills, as soon as the match runs, every opponent (ScreenTestWin) or the player's kart

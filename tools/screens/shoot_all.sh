@@ -24,6 +24,15 @@ drag() {
 JSON
     echo "$f"
 }
+# The drag, then P at frame 40 (the pause screen), then presses of PATH... one every 3 frames.
+paused() {
+    local size=$1 f="$TMP/paused_$RANDOM.json" n=45; shift
+    sed '$ s/]}$//' "$(drag "$size")" >"$f"
+    printf ',\n {"frame": 40, "key": "p", "down": true}' >>"$f"
+    for p in "$@"; do printf ',\n {"frame": %d, "press": "%s"}' $n "$p" >>"$f"; n=$((n + 3)); done
+    printf ']}\n' >>"$f"
+    echo "$f"
+}
 presses() {  # presses PATH... -> a script pressing each path, one every 3 frames from frame 5
     local f="$TMP/press_$RANDOM.json" n=5 sep=""
     printf '{"events": [' >"$f"
@@ -48,6 +57,8 @@ for lang in en cn; do
         shot level_about DadeVevuvLevel1 20 $lang $size "$(presses /Canvas/SettingsButton /Canvas/Settings/AboutButton)"
         shot level_first_drag DadeVevuvLevel1 60 $lang $size "$(drag $size)"
         shot level_hold DadeVevuvLevel1 400 $lang $size "$(drag $size)"
+        shot level_pause DadeVevuvLevel1 60 $lang $size "$(paused $size)"
+        shot level_pause_settings DadeVevuvLevel1 60 $lang $size "$(paused $size /PauseScreen/Window/Settings)"
         shot win ScreenTestWin 90 $lang $size "$(drag $size)"
         shot lose ScreenTestLose 60 $lang $size "$(drag $size)"
     done

@@ -41,7 +41,7 @@ class OneShotPool : public Component, public AudioSource::Watcher {
     // Pooled objects keep their pool source once used: few enough to leave the sources of
     // eight karts, music and the other one-shots their room, enough for the rams, wall
     // bounces, pick-ups and steals of eight karts at once.
-    static constexpr std::size_t kPooled = 16;
+    static constexpr std::size_t kPooled = 32;
     static constexpr const char* kPooledName = "SFX";
 
     // A switched-off object from the pool (still off, its source not playing), or null when

@@ -19,6 +19,16 @@ double steadySeconds() {
 }  // namespace
 
 Engine::Engine() : assetRoot_(defaultAssetRoot()), wallClock_(&steadySeconds) {
+    pauseHolders_.reserve(8);
+    // Screen and focus changes arrive with the input, so a replayed run sees them in the same frame.
+    input_.setSystemHandler([this](const InputScript::Event& ev) {
+        if (ev.kind == InputScript::Event::ScreenEv) {
+            device_.screenWidth = int(ev.pos.x);
+            device_.screenHeight = int(ev.pos.y);
+        } else if (ev.kind == InputScript::Event::FocusEv) {
+            applicationPause(!ev.down);
+        }
+    });
     previous_ = gCurrent;
     gCurrent = this;
     registerUiTypes();
@@ -40,6 +50,9 @@ void Engine::prepareScene(Scene& s) {
 void Engine::setScene(std::unique_ptr<Scene> s) {
     scene_.reset();
     input_.reset();
+    pauseHolders_.clear();
+    input_.setHeld(false);
+    time_.timeScale = 1.0f;
     scene_ = std::move(s);
     if (!scene_) return;
     scene_->start();
@@ -54,6 +67,22 @@ void Engine::loadScene(const std::string& name) {
     }
     auto next = loadSceneFile(*this, name);
     setScene(std::move(next));
+}
+
+void Engine::pause(const void* holder) {
+    if (std::find(pauseHolders_.begin(), pauseHolders_.end(), holder) == pauseHolders_.end())
+        pauseHolders_.push_back(holder);
+    input_.setHeld(true);
+}
+
+void Engine::resume(const void* holder) {
+    std::erase(pauseHolders_, holder);
+    input_.setHeld(paused());
+}
+
+void Engine::quit() {
+    store_.flush();
+    quit_ = true;
 }
 
 void Engine::loadSceneAsync(const std::string& name) { pendingScene_ = name; }
@@ -77,16 +106,24 @@ void Engine::frame(float realDelta) {
     t.frameCount++;
     t.unscaledDeltaTime = realDelta;
     t.realtimeSinceStartup += realDelta;
-    // A long stall is not replayed in full, as in most engines.
-    float scaled = std::min(realDelta, 1.0f / 3.0f) * std::max(0.0f, t.timeScale);
+    bool quitNow = false;
     if (scene_) {
         input_.beginFrame(t.frameCount, realDelta);
+        quitNow = quitKey_ != Key::None && input_.rawKeyDown(quitKey_);
+        if (quitNow) quit();
+    }
+    float scaled = 0.0f;
+    if (scene_ && !quitNow) {
         applyUiActions(*scene_, input_);
         processUiPointer(*scene_, input_);
         scene_->runPendingStarts();
+        // Presses and start passes of this frame may have paused the game or changed the time
+        // scale: the physics steps below follow them. A long stall is not replayed in full.
+        const bool stepping = !paused();
+        if (stepping) scaled = std::min(realDelta, 1.0f / 3.0f) * std::max(0.0f, t.timeScale);
         t.accumulator += scaled;
         int steps = 0;
-        while (t.accumulator >= t.fixedDeltaTime - 1e-7 && steps < t.maxStepsPerFrame) {
+        while (stepping && t.accumulator >= t.fixedDeltaTime - 1e-7 && steps < t.maxStepsPerFrame) {
             t.accumulator -= t.fixedDeltaTime;
             t.inPhysicsStep = true;
             t.deltaTime = t.fixedDeltaTime;

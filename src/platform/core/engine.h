@@ -81,6 +81,20 @@ public:
     // (the renderer draws the frame and runs the interface pass).
     void frame(float realDelta);
     void requestQuit() { quit_ = true; }
+    // Ends the run: the store is written out now, and quitRequested() turns true.
+    void quit();
+    // A key that quits from any scene, whatever it shows (None, the default: no such key).
+    // The frame in which it goes down stops right after input, so nothing moves after the
+    // store is written.
+    void setQuitKey(Key k) { quitKey_ = k; }
+    Key quitKey() const { return quitKey_; }
+    // Pausing. While anything holds a pause, game time stands still as at time scale 0 (the
+    // time scale itself is left as it is) and the input service is held (Input::setHeld): only
+    // the interface takes input. Each holder holds once, however often it asks; a new scene
+    // starts with no pause and at time scale 1.
+    void pause(const void* holder);
+    void resume(const void* holder);
+    bool paused() const { return !pauseHolders_.empty(); }
     // The window was minimised or lost focus (true), or came back (false).
     void applicationPause(bool paused) {
         if (scene_) scene_->applicationPause(paused);
@@ -109,6 +123,8 @@ private:
     std::vector<std::function<void(Scene&)>> sceneStarted_;
     std::vector<std::function<void(nlohmann::json&)>> summary_;
     bool quit_ = false;
+    Key quitKey_ = Key::None;
+    std::vector<const void*> pauseHolders_;
     bool inFrame_ = false;
     bool loadAtFrameEnd_ = false;
     double (*wallClock_)();

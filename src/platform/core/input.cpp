@@ -20,7 +20,7 @@ constexpr KeyNameEntry kKeyNames[] = {
     {Key::A, "a"},           {Key::D, "d"},           {Key::W, "w"},         {Key::S, "s"},
     {Key::Space, "space"},   {Key::Return, "return"}, {Key::Escape, "escape"}, {Key::Backspace, "backspace"},
     {Key::F11, "f11"},       {Key::F12, "f12"},       {Key::P, "p"},         {Key::R, "r"},
-    {Key::Tab, "tab"},       {Key::F, "f"},
+    {Key::Tab, "tab"},       {Key::F, "f"},           {Key::Pause, "pause"},
 };
 constexpr float kSensitivity = 3.0f;  // units per second towards a pressed key
 constexpr float kGravity = 3.0f;      // units per second back to rest
@@ -126,8 +126,21 @@ InputScript InputScript::parse(const nlohmann::json& root, const std::string& sr
             ev.name = e["slider"].get<std::string>();
             if (!e.contains("value") || !e["value"].is_number()) throw fail("value", "must be a number");
             ev.value = e["value"].get<float>();
+        } else if (e.contains("stick")) {
+            ev.kind = Event::StickEv;
+            readPos("stick");
+            if (!(std::fabs(ev.pos.x) <= 1 && std::fabs(ev.pos.y) <= 1)) throw fail("stick", "must be [x, y] within -1..1");
+        } else if (e.contains("screen")) {
+            ev.kind = Event::ScreenEv;
+            readPos("screen");
+            if (!(ev.pos.x >= 1 && ev.pos.y >= 1 && ev.pos.x <= 16384 && ev.pos.y <= 16384))
+                throw fail("screen", "must be [width, height] in pixels, 1 to 16384");
+        } else if (e.contains("focus")) {
+            ev.kind = Event::FocusEv;
+            if (!e["focus"].is_boolean()) throw fail("focus", "must be true or false");
+            ev.down = e["focus"].get<bool>();
         } else {
-            throw std::runtime_error(where + ": needs one of touch, pointer, key, axis, press, slider");
+            throw std::runtime_error(where + ": needs one of touch, pointer, key, axis, press, slider, stick, screen, focus");
         }
         s.events_.push_back(std::move(ev));
     }
@@ -136,10 +149,50 @@ InputScript InputScript::parse(const nlohmann::json& root, const std::string& sr
     return s;
 }
 
+nlohmann::json InputScript::toJson(const std::vector<Event>& events) {
+    static const char* const kPhases[] = {"began", "moved", "stationary", "ended", "cancelled"};
+    static const char* const kPointer[] = {"down", "held", "up"};
+    nlohmann::json out = nlohmann::json::array();
+    for (const Event& e : events) {
+        nlohmann::json j = {{"frame", e.frame}};
+        const nlohmann::json pos = {e.pos.x, e.pos.y};
+        switch (e.kind) {
+        case Event::TouchEv:
+            j["touch"] = kPhases[int(e.phase)];
+            j["finger"] = e.finger;
+            j["pos"] = pos;
+            break;
+        case Event::PointerEv:
+            j["pointer"] = kPointer[std::clamp(e.pointerState, 0, 2)];
+            j["pos"] = pos;
+            break;
+        case Event::KeyEv:
+            j["key"] = keyName(e.key);
+            j["down"] = e.down;
+            break;
+        case Event::AxisEv:
+            j["axis"] = e.name;
+            j["value"] = e.value;
+            break;
+        case Event::PressEv: j["press"] = e.name; break;
+        case Event::SliderEv:
+            j["slider"] = e.name;
+            j["value"] = e.value;
+            break;
+        case Event::StickEv: j["stick"] = pos; break;
+        case Event::ScreenEv: j["screen"] = pos; break;
+        case Event::FocusEv: j["focus"] = e.down; break;
+        }
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
 Input::Input() {
     touches_.reserve(16);
     visible_.reserve(16);
     uiActions_.reserve(8);
+    queue_.reserve(64);
 }
 
 void Input::reset() {
@@ -154,6 +207,7 @@ void Input::reset() {
     pointerDown_ = pointerHeld_ = pointerUp_ = false;
     pendingPointerDown_ = pendingPointerUp_ = false;
     uiActions_.clear();
+    queue_.clear();
 }
 
 void Input::keyEvent(Key k, bool down) {
@@ -226,21 +280,17 @@ void Input::beginFrame(std::uint64_t frame, float dt) {
     if (pointerUp_ || (!pointerHeld_ && !pendingPointerUp_)) pointerCaptured_ = false;
     down_ = pendingDown_;
     pendingDown_.fill(false);
-    // Script events for this frame act like device events arriving before it.
+    // The devices' events since the last frame, then the script's for this one.
+    for (InputScript::Event& e : queue_) {
+        e.frame = frame;
+        apply(e);
+    }
+    queue_.clear();
     const auto& ev = script_.events();
     while (scriptPos_ < ev.size() && ev[scriptPos_].frame <= frame) {
         const auto& e = ev[scriptPos_++];
-        switch (e.kind) {
-        case InputScript::Event::TouchEv: touchEvent(e.finger, e.phase, e.pos); break;
-        case InputScript::Event::PointerEv: pointerEvent(e.pointerState, e.pos); break;
-        case InputScript::Event::KeyEv:
-            if (e.down && !keys_[int(e.key)]) down_[int(e.key)] = true;
-            keys_[int(e.key)] = e.down;
-            break;
-        case InputScript::Event::AxisEv: setAxisOverride(e.name, e.value); break;
-        case InputScript::Event::PressEv: uiActions_.push_back({UiAction::Press, e.name, 0}); break;
-        case InputScript::Event::SliderEv: uiActions_.push_back({UiAction::SetSlider, e.name, e.value}); break;
-        }
+        apply(e);
+        if (recording_) recorded_.back().frame = frame;
     }
     pointerDown_ = pendingPointerDown_;
     pointerUp_ = pendingPointerUp_;
@@ -257,6 +307,27 @@ void Input::beginFrame(std::uint64_t frame, float dt) {
     }
 }
 
+void Input::apply(const InputScript::Event& e) {
+    if (recording_) recorded_.push_back(e);
+    switch (e.kind) {
+    case InputScript::Event::TouchEv: touchEvent(e.finger, e.phase, e.pos); break;
+    case InputScript::Event::PointerEv: pointerEvent(e.pointerState, e.pos); break;
+    case InputScript::Event::KeyEv:
+        if (e.key == Key::None || e.key == Key::Count) break;
+        if (e.down && !keys_[int(e.key)]) down_[int(e.key)] = true;
+        keys_[int(e.key)] = e.down;
+        break;
+    case InputScript::Event::AxisEv: setAxisOverride(e.name, e.value); break;
+    case InputScript::Event::PressEv: uiActions_.push_back({UiAction::Press, e.name, 0}); break;
+    case InputScript::Event::SliderEv: uiActions_.push_back({UiAction::SetSlider, e.name, e.value}); break;
+    case InputScript::Event::StickEv: stick_ = e.pos; break;
+    case InputScript::Event::ScreenEv:
+    case InputScript::Event::FocusEv:
+        if (system_) system_(e);
+        break;
+    }
+}
+
 void Input::captureTouch(int fingerId) {
     for (auto& t : touches_)
         if (t.fingerId == fingerId) t.captured = true;
@@ -270,7 +341,7 @@ void Input::finishFrame() {
 
 float Input::getAxis(std::string_view name) const {
     int i = name == "Horizontal" ? 0 : (name == "Vertical" ? 1 : -1);
-    if (i < 0) return 0;
+    if (i < 0 || held_) return 0;
     const Axis& a = axes_[std::size_t(i)];
     if (a.overridden) return a.override;
     float s = i == 0 ? stick_.x : stick_.y;
@@ -280,7 +351,7 @@ float Input::getAxis(std::string_view name) const {
 
 float Input::getAxisRaw(std::string_view name) const {
     int i = name == "Horizontal" ? 0 : (name == "Vertical" ? 1 : -1);
-    if (i < 0) return 0;
+    if (i < 0 || held_) return 0;
     const Axis& a = axes_[std::size_t(i)];
     if (a.overridden) return a.override;
     float s = i == 0 ? stick_.x : stick_.y;

@@ -3,6 +3,7 @@
 // input script. Positions are pixels with the origin at the lower-left corner.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@ namespace bv {
 
 enum class Key : int {
     None = 0, Left, Right, Up, Down, A, D, W, S, Space, Return, Escape, Backspace, F11, F12, P, R, Tab, F,
+    Pause,  // the keyboard's Pause key and a controller's Start
     Count
 };
 Key keyFromName(std::string_view name);  // "left", "a", "escape", "f11", ... ; None when unknown
@@ -43,7 +45,9 @@ class InputScript {
 public:
     struct Event {
         std::uint64_t frame = 0;
-        enum Kind { TouchEv, PointerEv, KeyEv, AxisEv, PressEv, SliderEv } kind = TouchEv;
+        // StickEv: a controller's stick at `pos`. ScreenEv: the screen became `pos` pixels
+        // (width, height). FocusEv: the window lost (`down` false) or regained focus.
+        enum Kind { TouchEv, PointerEv, KeyEv, AxisEv, PressEv, SliderEv, StickEv, ScreenEv, FocusEv } kind = TouchEv;
         int finger = 0;
         TouchPhase phase = TouchPhase::Began;
         int pointerState = 0;  // 0 down, 1 held, 2 up
@@ -56,6 +60,8 @@ public:
     // Throws std::runtime_error naming the file, the event index and the field.
     static InputScript load(const std::string& path);
     static InputScript parse(const nlohmann::json& j, const std::string& sourceName);
+    // The events as the "events" array of a script file, which parse() reads back as they were.
+    static nlohmann::json toJson(const std::vector<Event>& events);
     const std::vector<Event>& events() const { return events_; }
 
 private:
@@ -70,9 +76,16 @@ public:
     // the script's events for `frame`, and moves the smoothed axes by `dt` real seconds.
     void beginFrame(std::uint64_t frame, float dt);
 
+    // While held (the game is paused), the game's readers below see no key, axis, touch or
+    // pointer; the interface still takes touches and the pointer, and the raw readers see all.
+    void setHeld(bool held) { held_ = held; }
+    bool held() const { return held_; }
+
     // Keyboard --------------------------------------------------------------
-    bool getKey(Key k) const { return keys_[int(k)]; }
-    bool getKeyDown(Key k) const { return down_[int(k)]; }
+    bool getKey(Key k) const { return !held_ && keys_[int(k)]; }
+    bool getKeyDown(Key k) const { return !held_ && down_[int(k)]; }
+    bool rawKey(Key k) const { return keys_[int(k)]; }
+    bool rawKeyDown(Key k) const { return down_[int(k)]; }
     // "Horizontal" (left/right arrows, A/D, stick x) and "Vertical" (up/down, W/S, stick y):
     // keys rise and fall at 3 units per second and snap to 0 on reversal; a stick or a
     // scripted value is taken as it is. Unknown names give 0.
@@ -81,11 +94,11 @@ public:
 
     // Touches and pointer ------------------------------------------------------
     // Touches and the pointer that the interface took (a press on a button) are hidden here.
-    int touchCount() const { return int(visible_.size()); }
+    int touchCount() const { return held_ ? 0 : int(visible_.size()); }
     const Touch& touch(int i) const { return visible_[std::size_t(i)]; }
-    bool mouseButtonDown() const { return pointerDown_ && !pointerCaptured_; }
-    bool mouseButton() const { return pointerHeld_ && !pointerCaptured_; }
-    bool mouseButtonUp() const { return pointerUp_ && !pointerCaptured_; }
+    bool mouseButtonDown() const { return pointerDown_ && !pointerCaptured_ && !held_; }
+    bool mouseButton() const { return pointerHeld_ && !pointerCaptured_ && !held_; }
+    bool mouseButtonUp() const { return pointerUp_ && !pointerCaptured_ && !held_; }
     Vec2 mousePosition() const { return pointerPos_; }
     // Every touch, captured or not, and the raw pointer (for the interface itself).
     const std::vector<Touch>& allTouches() const { return touches_; }
@@ -99,6 +112,18 @@ public:
     void finishFrame();
 
     // Device side (SDL backend, tests) ---------------------------------------
+    // A device event for the next frame: applied in beginFrame before the script's events of
+    // that frame, exactly as a script event is, so a recorded run replays the same.
+    void queue(const InputScript::Event& e) { queue_.push_back(e); }
+    // Applies screen and focus events (the engine sets the device's size and tells the scene).
+    void setSystemHandler(std::function<void(const InputScript::Event&)> f) { system_ = std::move(f); }
+    // While on, every event beginFrame applies (devices' and the script's) is kept with its frame.
+    void setRecording(bool on) {
+        recording_ = on;
+        if (on) recorded_.reserve(4096);
+    }
+    const std::vector<InputScript::Event>& recorded() const { return recorded_; }
+    // The calls below act at once, between frames.
     void keyEvent(Key k, bool down);
     void touchEvent(int finger, TouchPhase phase, Vec2 pos);
     void pointerEvent(int state, Vec2 pos);  // 0 down, 1 move while held or hover, 2 up
@@ -109,6 +134,7 @@ public:
     void reset();
 
     void setScript(InputScript s) { script_ = std::move(s); scriptPos_ = 0; }
+    const InputScript& script() const { return script_; }
     bool hasScript() const { return !script_.events().empty(); }
     // Frames of the script not yet reached.
     bool scriptDone() const { return scriptPos_ >= script_.events().size(); }
@@ -120,6 +146,7 @@ private:
         bool overridden = false;
     };
     float rawKeys(int axis) const;
+    void apply(const InputScript::Event& e);
 
     std::array<bool, int(Key::Count)> keys_{};
     std::array<bool, int(Key::Count)> down_{};
@@ -129,12 +156,17 @@ private:
     std::vector<Touch> touches_;
     std::vector<Touch> visible_;
     bool pointerCaptured_ = false;
+    bool held_ = false;
     bool pointerDown_ = false, pointerHeld_ = false, pointerUp_ = false;
     bool pendingPointerDown_ = false, pendingPointerUp_ = false;
     Vec2 pointerPos_;
     std::vector<UiAction> uiActions_;
     InputScript script_;
     std::size_t scriptPos_ = 0;
+    std::vector<InputScript::Event> queue_;
+    std::function<void(const InputScript::Event&)> system_;
+    bool recording_ = false;
+    std::vector<InputScript::Event> recorded_;
 };
 
 }  // namespace bv

@@ -34,6 +34,7 @@ Key keyFromScancode(SDL_Scancode s) {
     case SDL_SCANCODE_P: return Key::P;
     case SDL_SCANCODE_R: return Key::R;
     case SDL_SCANCODE_TAB: return Key::Tab;
+    case SDL_SCANCODE_PAUSE: return Key::Pause;
     default: return Key::None;
     }
 }
@@ -41,9 +42,9 @@ Key keyFromScancode(SDL_Scancode s) {
 Key keyFromButton(Uint8 b) {
     switch (b) {
     case SDL_CONTROLLER_BUTTON_A: return Key::Space;
-    case SDL_CONTROLLER_BUTTON_B:
+    // Back quits the game; B, which players press freely, is not the same button.
     case SDL_CONTROLLER_BUTTON_BACK: return Key::Escape;
-    case SDL_CONTROLLER_BUTTON_START: return Key::Return;
+    case SDL_CONTROLLER_BUTTON_START: return Key::Pause;
     default: return Key::None;
     }
 }
@@ -94,13 +95,26 @@ int WindowEvents::fingerSlot(long long id, bool create) {
 
 void WindowEvents::resized() {
     window_.refreshSize();
+    // The renderer needs the size at once; the game takes it with the next frame's input.
     Device& d = engine_.device();
     d.screenWidth = window_.width();
     d.screenHeight = window_.height();
+    InputScript::Event e;
+    e.kind = InputScript::Event::ScreenEv;
+    e.pos = {float(window_.width()), float(window_.height())};
+    engine_.input().queue(e);
+}
+
+void WindowEvents::focus(bool on) {
+    InputScript::Event e;
+    e.kind = InputScript::Event::FocusEv;
+    e.down = on;
+    engine_.input().queue(e);
 }
 
 void WindowEvents::handle(const SDL_Event& ev) {
     Input& in = engine_.input();
+    InputScript::Event e;
     switch (ev.type) {
     case SDL_QUIT: engine_.requestQuit(); break;
     case SDL_KEYDOWN:
@@ -112,17 +126,27 @@ void WindowEvents::handle(const SDL_Event& ev) {
             window_.setFullscreen(!window_.isFullscreen());
             resized();
         }
-        in.keyEvent(k, down);
+        if (k == Key::None) break;
+        e.kind = InputScript::Event::KeyEv;
+        e.key = k;
+        e.down = down;
+        in.queue(e);
         break;
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
         if (ev.button.which == SDL_TOUCH_MOUSEID || ev.button.button != SDL_BUTTON_LEFT) break;
-        in.pointerEvent(ev.type == SDL_MOUSEBUTTONDOWN ? 0 : 2, fromWindow(ev.button.x, ev.button.y));
+        e.kind = InputScript::Event::PointerEv;
+        e.pointerState = ev.type == SDL_MOUSEBUTTONDOWN ? 0 : 2;
+        e.pos = fromWindow(ev.button.x, ev.button.y);
+        in.queue(e);
         break;
     case SDL_MOUSEMOTION:
         if (ev.motion.which == SDL_TOUCH_MOUSEID) break;
-        in.pointerEvent(1, fromWindow(ev.motion.x, ev.motion.y));
+        e.kind = InputScript::Event::PointerEv;
+        e.pointerState = 1;
+        e.pos = fromWindow(ev.motion.x, ev.motion.y);
+        in.queue(e);
         break;
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
@@ -131,8 +155,11 @@ void WindowEvents::handle(const SDL_Event& ev) {
         int slot = fingerSlot(static_cast<long long>(ev.tfinger.fingerId), ev.type == SDL_FINGERDOWN);
         if (slot < 0) break;
         // Normalised to the window, y down.
-        Vec2 p{ev.tfinger.x * float(window_.width()), (1.0f - ev.tfinger.y) * float(window_.height())};
-        in.touchEvent(slot, up ? TouchPhase::Ended : ev.type == SDL_FINGERDOWN ? TouchPhase::Began : TouchPhase::Moved, p);
+        e.kind = InputScript::Event::TouchEv;
+        e.finger = slot;
+        e.phase = up ? TouchPhase::Ended : ev.type == SDL_FINGERDOWN ? TouchPhase::Began : TouchPhase::Moved;
+        e.pos = {ev.tfinger.x * float(window_.width()), (1.0f - ev.tfinger.y) * float(window_.height())};
+        in.queue(e);
         if (up) used_[std::size_t(slot)] = false;
         break;
     }
@@ -155,21 +182,24 @@ void WindowEvents::handle(const SDL_Event& ev) {
         break;
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP:
-        in.keyEvent(keyFromButton(ev.cbutton.button), ev.type == SDL_CONTROLLERBUTTONDOWN);
+        e.kind = InputScript::Event::KeyEv;
+        e.key = keyFromButton(ev.cbutton.button);
+        e.down = ev.type == SDL_CONTROLLERBUTTONDOWN;
+        if (e.key != Key::None) in.queue(e);
         break;
     case SDL_WINDOWEVENT:
         if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || ev.window.event == SDL_WINDOWEVENT_RESIZED)
             resized();
-        else if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+        else if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED || ev.window.event == SDL_WINDOWEVENT_HIDDEN) {
             minimised_ = true;
-            engine_.applicationPause(true);
+            focus(false);
         } else if (ev.window.event == SDL_WINDOWEVENT_RESTORED || ev.window.event == SDL_WINDOWEVENT_SHOWN) {
-            if (minimised_) engine_.applicationPause(false);
+            if (minimised_) focus(true);
             minimised_ = false;
         } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-            engine_.applicationPause(true);
+            focus(false);
         } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-            engine_.applicationPause(false);
+            focus(true);
         }
         break;
     default: break;
@@ -194,7 +224,13 @@ void WindowEvents::poll() {
             break;
         }
     }
-    engine_.input().setStick(stick);
+    if (!(stick == stick_)) {
+        stick_ = stick;
+        InputScript::Event e;
+        e.kind = InputScript::Event::StickEv;
+        e.pos = stick;
+        engine_.input().queue(e);
+    }
 }
 
 }  // namespace bv::gfx

@@ -1,16 +1,17 @@
 #pragma once
-// The window's events into the engine: keys, the pointer, touches and game controllers into
-// its Input, window resizes into the window and the engine's device size, quit, minimise and
-// focus into the engine. The one owner of SDL's event queue.
+// The window's events into the engine: keys, the pointer, touches, game controllers, screen
+// size, minimise (or hiding) and focus go to its Input as events for the next frame (Input::queue), the
+// way an input script's events arrive, so a recorded run replays the same; resizes reach the
+// window and the device size at once, quit the engine. The one owner of SDL's event queue.
 //
 //   auto window = gfx::Window::create(1280, 720, false, true);
 //   gfx::WindowEvents events(*window, engine);
 //   while (!engine.quitRequested()) { events.poll(); engine.frame(dt); window->swap(); }
 //
 // Keys: arrows, W A S D, Space, Return and keypad Enter, Escape and Android's Back, Backspace,
-// F, P, R, Tab, F11 (also switches fullscreen), F12. Controllers (up to four): A is Space, B
-// and Back are Escape, Start is Return; the left stick (15 % dead zone) and the d-pad of the
-// first one off centre steer. Touches take finger ids 0..9 in order of landing.
+// F, P, R, Tab, Pause, F11 (also switches fullscreen), F12. Controllers (up to four): A is
+// Space, Back is Escape, Start is Pause, B presses nothing; the left stick (15 % dead zone) and
+// the d-pad of the first one off centre steer. Touches take finger ids 0..9 in order of landing.
 #include <array>
 
 #include "platform/core/math.h"
@@ -32,7 +33,7 @@ public:
     WindowEvents(const WindowEvents&) = delete;
     WindowEvents& operator=(const WindowEvents&) = delete;
 
-    // Drains the queue, then sets the input stick from the controllers.
+    // Drains the queue, then sets the input stick from the controllers when it moved.
     void poll();
     bool minimised() const { return minimised_; }
 
@@ -42,6 +43,7 @@ private:
     Vec2 fromWindow(int x, int y) const;
     int fingerSlot(long long id, bool create);
     void resized();
+    void focus(bool on);
 
     Window& window_;
     Engine& engine_;
@@ -50,6 +52,7 @@ private:
     std::array<void*, 4> controllers_{};
     bool controllersOn_ = false;
     bool minimised_ = false;
+    Vec2 stick_;  // as last queued
 };
 
 }  // namespace bv::gfx
