@@ -2,7 +2,9 @@
 // shared and batched, nothing is allocated per decision.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -208,6 +210,90 @@ TEST_F(AgentModel, StepsWithModelsAllocateNothing) {
     for (int i = 0; i < 50; ++i) e.scene()->physicsStep(Time::kFixedDeltaTime);
     EXPECT_EQ(heapAllocations() - before, 0u);
     EXPECT_GT(agents[0]->completedEpisodes(), 5);
+}
+
+// Observations of the kart models' width: a seeded spread of small and large values, so some
+// units saturate their tanh and some do not.
+std::vector<float> kartObservations(int rows, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> small(-1.0f, 1.0f), large(-40.0f, 40.0f);
+    std::vector<float> o(std::size_t(rows) * 81);
+    for (std::size_t i = 0; i < o.size(); ++i) o[i] = i % 7 == 3 ? large(rng) : small(rng);
+    return o;
+}
+
+std::vector<std::string> kartModels() {
+    std::vector<std::string> out;
+    for (const char* f : {"kart_step0.onnx", "kart_step1.onnx", "kart_step2.onnx", "kart_step3.onnx"}) {
+        std::string p = std::string(BRUNVALE_SOURCE_DIR) + "/assets/models/" + f;
+        if (std::ifstream(p).good()) out.push_back(p);
+    }
+    return out;
+}
+
+// The game plans one session per batch size and play must not depend on how many agents share
+// a batch: every row of a batch of k gets the same output bits as the same observation alone.
+TEST(PolicyBatches, EachRowOfEveryBatchSizeHasTheBitsOfOneDecision) {
+    auto files = kartModels();
+    ASSERT_FALSE(files.empty()) << "no kart model under assets/models";
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        nn::Model model = nn::Model::load(file);
+        nn::Session one = model.preparePolicy(81, 3);
+        for (int k = 2; k <= 9; ++k) {
+            nn::Session batch = model.prepare(nn::PrepareOptions{}.shape(model.input(0).name, {k, 81}));
+            for (unsigned round = 0; round < 4; ++round) {
+                std::vector<float> obs = kartObservations(k, 100u * unsigned(k) + round);
+                std::copy(obs.begin(), obs.end(), batch.inputFloats(0).begin());
+                batch.run();
+                std::span<const float> all = batch.outputFloats(0);
+                ASSERT_EQ(all.size(), std::size_t(k) * 3);
+                for (int r = 0; r < k; ++r) {
+                    std::copy_n(obs.begin() + r * 81, 81, one.inputFloats(0).begin());
+                    one.run();
+                    EXPECT_EQ(std::memcmp(one.outputFloats(0).data(), all.data() + r * 3, 3 * sizeof(float)), 0)
+                        << "batch of " << k << ", row " << r << ", round " << round;
+                }
+            }
+        }
+    }
+}
+
+// Batches of every size up to the reserved one, in mixed order as agents come and go: each row
+// chooses what it chooses alone, and no batch allocates.
+TEST(PolicyBatches, EverySizeChoosesAsOneByOneAndAllocatesNothing) {
+    auto files = kartModels();
+    ASSERT_FALSE(files.empty()) << "no kart model under assets/models";
+    const int branches[1] = {3};
+    auto model = std::make_shared<const nn::Model>(nn::Model::load(files.back()));
+    PolicyModel batched(model, 81, branches);
+    PolicyModel single(model, 81, branches);
+    batched.reserveBatch(8);
+    ASSERT_TRUE(batched.runsBatches());
+    EXPECT_EQ(batched.batchCapacity(), 8);
+    const int order[] = {8, 3, 5, 2, 7, 1, 6, 4, 8, 2};
+    for (unsigned round = 0; round < 10; ++round) {
+        for (int rows : order) {
+            std::vector<float> obs = kartObservations(rows, 7u * round + unsigned(rows));
+            std::vector<float> got(static_cast<std::size_t>(rows));
+            const std::uint64_t before = batched.decisions();
+            {
+                AllocationCounter count;
+                for (int r = 0; r < rows; ++r)
+                    std::copy_n(obs.begin() + r * 81, 81, batched.batchObservation(r).begin());
+                batched.runBatch(rows);
+                for (int r = 0; r < rows; ++r) batched.batchActions(r, std::span<float>(&got[std::size_t(r)], 1));
+                EXPECT_EQ(count.count(), 0) << "batch of " << rows;
+            }
+            EXPECT_EQ(batched.decisions() - before, std::uint64_t(rows));
+            for (int r = 0; r < rows; ++r) {
+                float alone = -1;
+                single.decide(std::span<const float>(obs).subspan(std::size_t(r) * 81, 81),
+                              std::span<float>(&alone, 1));
+                EXPECT_EQ(got[std::size_t(r)], alone) << "batch of " << rows << ", row " << r;
+            }
+        }
+    }
 }
 
 }  // namespace

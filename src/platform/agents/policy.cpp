@@ -1,5 +1,6 @@
 #include "platform/agents/policy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -149,45 +150,43 @@ int PolicyModel::decide() {
 void PolicyModel::reserveBatch(int rows) {
     if (rows <= batchRows_) return;
     rowActions_.assign(std::size_t(rows) * branches_.size(), 0.0f);
+    batchObs_.assign(std::size_t(rows) * std::size_t(obsSize_), 0.0f);
     if (batchable_) {
         const nn::TensorInfo& in = model_->input(0);
         try {
-            auto s = std::make_unique<nn::Session>(
-                model_->prepare(nn::PrepareOptions{}.shape(in.name, {rows, std::int64_t(obsSize_)})));
-            bool ok = s->outputType(outputIndex_) == nn::DType::Float32 &&
-                      nn::elementCount(s->outputShape(outputIndex_)) == std::int64_t(rows) * logitCount_;
-            if (ok) {
-                batch_ = std::move(s);
-                batchIn_ = batch_->inputFloats(0);
-                batchLogits_ = batch_->outputFloats(outputIndex_);
-            } else {
-                batchable_ = false;
+            for (int k = std::max(2, batchRows_ + 1); k <= rows; ++k) {
+                nn::Session s = model_->prepare(nn::PrepareOptions{}.shape(in.name, {k, std::int64_t(obsSize_)}));
+                if (s.outputType(outputIndex_) != nn::DType::Float32 ||
+                    nn::elementCount(s.outputShape(outputIndex_)) != std::int64_t(k) * logitCount_) {
+                    batchable_ = false;
+                    break;
+                }
+                std::span<float> input = s.inputFloats(0);
+                std::span<const float> logits = s.outputFloats(outputIndex_);
+                batches_.push_back({std::move(s), input, logits});
             }
         } catch (const nn::ModelError&) {
             // Some graphs fix the batch inside (a Reshape to [1, N], say): decide row by row.
             batchable_ = false;
         }
     }
-    if (!batchable_) {
-        batch_.reset();
-        rowObs_.assign(std::size_t(rows) * std::size_t(obsSize_), 0.0f);
-    }
+    if (!batchable_) batches_.clear();
     batchRows_ = rows;
 }
 
 std::span<float> PolicyModel::batchObservation(int row) {
-    std::size_t at = std::size_t(row) * std::size_t(obsSize_);
-    if (batch_) return batchIn_.subspan(at, std::size_t(obsSize_));
-    return std::span<float>(rowObs_).subspan(at, std::size_t(obsSize_));
+    return std::span<float>(batchObs_).subspan(std::size_t(row) * std::size_t(obsSize_), std::size_t(obsSize_));
 }
 
 void PolicyModel::runBatch(int rows) {
     const std::size_t nb = branches_.size();
-    if (batch_) {
-        batch_->run();
+    if (rows >= 2 && !batches_.empty()) {
+        BatchSession& b = batches_[std::size_t(rows - 2)];
+        std::copy_n(batchObs_.begin(), std::size_t(rows) * std::size_t(obsSize_), b.in.begin());
+        b.session.run();
         for (int r = 0; r < rows; ++r)
-            choose(batchLogits_.subspan(std::size_t(r) * std::size_t(logitCount_), std::size_t(logitCount_)),
-                   nullptr, std::span<float>(rowActions_).subspan(std::size_t(r) * nb, nb));
+            choose(b.logits.subspan(std::size_t(r) * std::size_t(logitCount_), std::size_t(logitCount_)), nullptr,
+                   std::span<float>(rowActions_).subspan(std::size_t(r) * nb, nb));
         decisions_ += std::uint64_t(rows);
         return;
     }

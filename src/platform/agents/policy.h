@@ -56,13 +56,15 @@ public:
     std::span<const float> logits() const { return singleLogits_; }
 
     // Batched decisions, when the model takes a batch (its first input dimension is dynamic):
-    // reserveBatch(n) plans a second session for n rows (at load, never per step); then
-    // batchObservation(row) is written for each row used, runBatch(rows) runs the model once and
-    // batchActions(row, out) reads the choices. Without batch support the rows run one by one.
+    // reserveBatch(n) plans one session for each batch of 2 to n rows (at load, never per step),
+    // so a batch costs what its rows cost; then batchObservation(row) is written for each row
+    // used, runBatch(rows) runs the model once on exactly those rows and batchActions(row, out)
+    // reads the choices. A row's choice does not depend on the size of its batch (the kernels
+    // compute each row on its own). Without batch support the rows run one by one.
     void reserveBatch(int rows);
     int batchCapacity() const { return batchRows_; }
     // True when batches run as one model call (false: row by row).
-    bool runsBatches() const { return batch_ != nullptr; }
+    bool runsBatches() const { return !batches_.empty(); }
     std::span<float> batchObservation(int row);
     void runBatch(int rows);
     void batchActions(int row, std::span<float> actions) const;
@@ -86,13 +88,16 @@ private:
     std::span<const float> singleLogits_;
     const std::int64_t* singleIndex_ = nullptr;
 
-    std::unique_ptr<nn::Session> batch_;
+    struct BatchSession {
+        nn::Session session;
+        std::span<float> in;
+        std::span<const float> logits;
+    };
+    std::vector<BatchSession> batches_;  // batches_[k - 2] runs k rows
     int batchRows_ = 0;
     bool batchable_ = false;
-    std::span<float> batchIn_;
-    std::span<const float> batchLogits_;
-    std::vector<float> rowActions_;  // scratch for the one-by-one fallback
-    std::vector<float> rowObs_;
+    std::vector<float> batchObs_;  // rows written by batchObservation, copied into the session run
+    std::vector<float> rowActions_;
     std::uint64_t decisions_ = 0;
 };
 
