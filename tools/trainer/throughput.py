@@ -6,8 +6,16 @@
 For each count N it starts N `brunvale --train` games on TrainArena, each driven over the
 trainer protocol by its own Python worker sending random actions (no learning, so the figure
 is what the games and the protocol can deliver), runs them for --seconds of wall time and
-prints, summed over the N games: physics steps (environment steps) per second, protocol
-exchanges per second and agent decisions per second.
+prints, summed over the N games: physics steps (environment steps) per second, that sum over
+N times the one-game figure of the same run ("of linear"), protocol exchanges per second and
+agent decisions per second.
+
+Each game and its worker share one core of their own (game i on the i-th core this process
+may use, wrapping round past the last): the two take turns, one waiting while the other runs,
+so on one core they lose nothing to each other and nothing to waking a partner on another
+core. --no-pin leaves placement to the scheduler. The worker reads every STEP frame whole and
+checks its size, but turns only the flags into Python values; a trainer would read the
+observations into its own arrays.
 
     /usr/bin/python3 tools/trainer/throughput.py --learner 60 --games 12 --per-group 3
 
@@ -28,32 +36,42 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import brunvale_env as bve  # noqa: E402
 
 
-def worker(game, scene, seed, seconds, time_scale, out):
+def worker(game, scene, seed, seconds, time_scale, core, out):
+    if core is not None:
+        os.sched_setaffinity(0, {core})  # the game started below inherits it
     env = bve.BrunvaleEnv(scene=scene, game=game, behavior_name="KartAgent", time_scale=time_scale, seed=seed,
                           timeout=60.0)
     rng = random.Random(seed)
     n = env.layout.agent_count
+    record = env._record.size
     env.reset()
-    first_step = env.last_info["step"]
+    first_step = step = env.last_info["step"]
     exchanges = decisions = 0
     start = time.time()
     try:
         while time.time() - start < seconds:
             actions = [rng.randrange(3) for _ in range(n)]
             bve.write_frame(env.sock, bve.ACTIONS, struct.pack("<I%di" % n, n, *actions))
-            _, _, _, info = env._read_step()
+            ftype, payload = bve.read_frame(env.sock)
+            if ftype != bve.STEP:
+                raise bve.ProtocolError("expected STEP, got " + bve.FRAME_NAMES[ftype])
+            step, count = struct.unpack_from("<QI", payload, 0)
+            if count != n or len(payload) != 12 + count * record:
+                raise bve.ProtocolError("STEP frame of %d bytes for %d agents" % (len(payload), count))
             exchanges += 1
-            decisions += sum(info["decide"])
+            decisions += sum(f & bve.DECIDE for f in payload[12::record])
         wall = time.time() - start
-        out.put((info["step"] - first_step, exchanges, decisions, wall))
+        out.put((step - first_step, exchanges, decisions, wall))
     finally:
         env.close()
 
 
 def measure(args, count):
     out = mp.Queue()
+    cores = sorted(os.sched_getaffinity(0))
     procs = [mp.Process(target=worker, args=(args.game, args.scene, args.seed * 1000 + i, args.seconds,
-                                             args.time_scale, out)) for i in range(count)]
+                                             args.time_scale, None if args.no_pin else cores[i % len(cores)], out))
+             for i in range(count)]
     for p in procs:
         p.start()
     results = [out.get(timeout=args.seconds + 120) for _ in procs]
@@ -81,6 +99,7 @@ def main():
     ap.add_argument("--per-group", type=int, default=3, help="with --learner: games per rollout process")
     ap.add_argument("--threads", type=int, default=2, help="with --learner: learner threads")
     ap.add_argument("--out", default="build/train-benchmark", help="with --learner: folder of the run")
+    ap.add_argument("--no-pin", action="store_true", help="let the scheduler place games and workers")
     args = ap.parse_args()
     if args.learner > 0:
         cmd = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "train.py"),
@@ -90,11 +109,19 @@ def main():
                "--set", "games.per_group=%d" % args.per_group, "--set", "ppo.threads=%d" % args.threads]
         print("load average before: %.1f %.1f %.1f" % os.getloadavg(), flush=True)
         return subprocess.call(cmd)
-    print("| processes | physics steps/s | per process | exchanges/s | agent decisions/s |")
-    print("|---|---|---|---|---|")
+    print("%d cores usable, %s, load average %s" % (len(os.sched_getaffinity(0)),
+                                                   "unpinned" if args.no_pin else "each game and its worker on one core",
+                                                   " ".join("%.1f" % x for x in os.getloadavg())))
+    print("| processes | physics steps/s | per process | of linear | exchanges/s | agent decisions/s |")
+    print("|---|---|---|---|---|---|")
+    one = None
     for count in [int(c) for c in args.processes.split(",") if c]:
         steps, exchanges, decisions = measure(args, count)
-        print("| %d | %.0f | %.0f | %.0f | %.0f |" % (count, steps, steps / count, exchanges, decisions), flush=True)
+        if count == 1 and one is None:
+            one = steps
+        linear = "%.2f" % (steps / (count * one)) if one else "-"
+        print("| %d | %.0f | %.0f | %s | %.0f | %.0f |" % (count, steps, steps / count, linear, exchanges, decisions),
+              flush=True)
 
 
 if __name__ == "__main__":

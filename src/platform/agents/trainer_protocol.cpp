@@ -1,5 +1,6 @@
 #include "platform/agents/trainer_protocol.h"
 
+#include <bit>
 #include <cstring>
 
 namespace bv::trainer {
@@ -21,6 +22,16 @@ void putF32(std::vector<std::uint8_t>& o, float f) {
     std::uint32_t v;
     std::memcpy(&v, &f, 4);
     putU32(o, v);
+}
+// A run of floats: one copy where the machine's order is the wire's.
+void putF32s(std::vector<std::uint8_t>& o, const float* f, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::size_t at = o.size();
+        o.resize(at + 4 * n);
+        std::memcpy(o.data() + at, f, 4 * n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) putF32(o, f[i]);
+    }
 }
 
 // Starts a frame; finish() writes its length.
@@ -186,8 +197,8 @@ void encodeStep(std::vector<std::uint8_t>& out, const StepBatch& b) {
     for (std::size_t a = 0; a < std::size_t(b.layout.agentCount); ++a) {
         putU8(out, b.flags[a]);
         putF32(out, b.rewards[a]);
-        for (std::size_t i = 0; i < n; ++i) putF32(out, b.obs[a * n + i]);
-        for (std::size_t i = 0; i < n; ++i) putF32(out, b.finalObs[a * n + i]);
+        putF32s(out, b.obs.data() + a * n, n);
+        putF32s(out, b.finalObs.data() + a * n, n);
     }
     finishFrame(out, at);
 }
