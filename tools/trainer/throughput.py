@@ -17,6 +17,10 @@ core. --no-pin leaves placement to the scheduler. The worker reads every STEP fr
 checks its size, but turns only the flags into Python values; a trainer would read the
 observations into its own arrays.
 
+"steps per CPU second" divides the steps by the processor time the games and their workers
+used (user and system, from /proc): it stays flat as N grows when nothing in the games or the
+protocol gets in the others' way, whatever else the machine is running.
+
     /usr/bin/python3 tools/trainer/throughput.py --learner 60 --games 12 --per-group 3
 
 measures the whole trainer instead (train.py --benchmark: rollout groups and the learner
@@ -36,6 +40,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import brunvale_env as bve  # noqa: E402
 
 
+def cpu_seconds(pid):
+    """User and system time of a process so far (Linux), or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def worker(game, scene, seed, seconds, time_scale, core, out):
     if core is not None:
         os.sched_setaffinity(0, {core})  # the game started below inherits it
@@ -47,6 +61,8 @@ def worker(game, scene, seed, seconds, time_scale, core, out):
     env.reset()
     first_step = step = env.last_info["step"]
     exchanges = decisions = 0
+    game_cpu = cpu_seconds(env.process.pid)
+    own_cpu = time.process_time()
     start = time.time()
     try:
         while time.time() - start < seconds:
@@ -61,7 +77,9 @@ def worker(game, scene, seed, seconds, time_scale, core, out):
             exchanges += 1
             decisions += sum(f & bve.DECIDE for f in payload[12::record])
         wall = time.time() - start
-        out.put((step - first_step, exchanges, decisions, wall))
+        game_end = cpu_seconds(env.process.pid)
+        cpu = None if game_cpu is None or game_end is None else game_end - game_cpu + time.process_time() - own_cpu
+        out.put((step - first_step, exchanges, decisions, wall, cpu))
     finally:
         env.close()
 
@@ -80,7 +98,9 @@ def measure(args, count):
     steps = sum(r[0] / r[3] for r in results)
     exchanges = sum(r[1] / r[3] for r in results)
     decisions = sum(r[2] / r[3] for r in results)
-    return steps, exchanges, decisions
+    cpu = None if any(r[4] is None for r in results) else sum(r[4] for r in results)
+    per_cpu = sum(r[0] for r in results) / cpu if cpu else None
+    return steps, exchanges, decisions, per_cpu
 
 
 def main():
@@ -112,15 +132,17 @@ def main():
     print("%d cores usable, %s, load average %s" % (len(os.sched_getaffinity(0)),
                                                    "unpinned" if args.no_pin else "each game and its worker on one core",
                                                    " ".join("%.1f" % x for x in os.getloadavg())))
-    print("| processes | physics steps/s | per process | of linear | exchanges/s | agent decisions/s |")
-    print("|---|---|---|---|---|---|")
+    print("| processes | physics steps/s | per process | of linear | exchanges/s | agent decisions/s "
+          "| steps per CPU second |")
+    print("|---|---|---|---|---|---|---|")
     one = None
     for count in [int(c) for c in args.processes.split(",") if c]:
-        steps, exchanges, decisions = measure(args, count)
+        steps, exchanges, decisions, per_cpu = measure(args, count)
         if count == 1 and one is None:
             one = steps
         linear = "%.2f" % (steps / (count * one)) if one else "-"
-        print("| %d | %.0f | %.0f | %s | %.0f | %.0f |" % (count, steps, steps / count, linear, exchanges, decisions),
+        print("| %d | %.0f | %.0f | %s | %.0f | %.0f | %s |" % (count, steps, steps / count, linear, exchanges,
+                                                              decisions, "%.0f" % per_cpu if per_cpu else "-"),
               flush=True)
 
 
