@@ -65,6 +65,30 @@ def match_kart_template():
                        "root) and its colours (the MeshRenderer of KartSuspension/Kart/Kart_Body, .../Nose, .../Driver).",
             "template": "Kart", "name": "MatchKart", "overrides": ov}
 
+# Health (docs/balance.md has the bot's results for these numbers and how to measure them).
+# Every kart's Health holds HEALTH points when full and regains REGEN points a second from 5 s
+# after the scene starts; rams and hazards take points through TakeHit (less with armour, then
+# a second in which further hits do nothing); an empty bar calls Die. The player's full bar
+# grows with the Health upgrade (UpgradedHealth).
+HEALTH = 100
+REGEN = 2
+RAM_DAMAGE = 12
+HAZARD_DAMAGE = 40
+
+def health_parts(player):
+    """What a match kart carries for health: the Health on its root with its bar over the
+    driver, and the damage its ram does."""
+    die = [{"target": ".", "component": "ArcadeKart", "op": "Die"}]
+    health = {"type": "Health", "BloodVolume": HEALTH, "ReturnBloodEveryFiveSecondsNum": REGEN, "onEmpty": die}
+    root = [health] + ([{"type": "UpgradedHealth"}] if player else [])
+    ram = [{"target": "$other", "component": "Health", "op": "TakeHit", "arg": RAM_DAMAGE}]
+    return root, [{"template": "HealthBar", "name": "HealthBar"}], ram
+
+def weapon_parts():
+    """The weapon's look, which grows with its level as the ram volume does, and its "+n"."""
+    bumper = mr("box", "#dfe3ea", [1.1, 0.14, 0.18], [0, 0.2, 1.0], shadow=False)
+    return [bumper], [{"template": "LevelUpText", "name": "LevelUpText"}]
+
 def kart(name, color, player, index):
     body = "KartSuspension/Kart/Kart_Body"
     # Computer karts are AgentKarts: a KartAgent steers them with the policy model the level
@@ -72,7 +96,10 @@ def kart(name, color, player, index):
     inputs = [{"type": "PlayerTouchInput"}, {"type": "KeyboardInput"}] if player else []
     accent = "#ffffff" if player else "#3a3a44"
     paint = lambda c: {"MeshRenderer": {"color": c}}
-    ov = ([{"path": "", "add": inputs}] if inputs else []) + [
+    health, bar, ram = health_parts(player)
+    weapon_look, hud = weapon_parts()
+    ov = [{"path": "", "add": inputs + health, "children": bar},
+          {"path": "Weapon", "add": weapon_look, "components": {"KartCollisionWeapon": {"onRam": ram}}, "children": hud},
           {"path": body, "components": paint(color)},
           {"path": body + "/Nose", "components": paint(color)},
           {"path": body + "/Driver", "components": paint(accent)}]
@@ -307,12 +334,22 @@ def build(level):
     hazards = {1: [(16, 16), (-16, -16)], 2: [(16, 16), (-16, -16), (-16, 16)], 3: [(16, 16), (-16, -16), (-16, 16)],
                4: [(16, 16), (-16, -16), (-16, 16), (16, -16)], 5: [(16, 16), (-16, -16), (-16, 16), (16, -16)]}[level]
     for i, (x, z) in enumerate(hazards):
-        # The hazard fires for one body per trigger: one trigger for each kart.
+        # The hazard fires for one body per trigger: one trigger for each kart. It takes health
+        # from the kart that enters ("$other"); the empty bar kills.
         first, *rest = names
-        dies = [{"target": "$other", "component": "ArcadeKart", "op": "Die"}]
+        hurts = [{"target": "$other", "component": "Health", "op": "TakeHit", "arg": HAZARD_DAMAGE}]
         objs.append({"template": "Hazard", "name": f"Hazard{i + 1}", "position": [x, 0, z], "overrides": [
-            {"path": "", "components": {"SimpleTrigger": {"triggerBody": "/" + first}},
-             "add": [{"type": "SimpleTrigger", "triggerBody": "/" + n, "onTriggerEnter": dies} for n in rest]}]})
+            {"path": "", "components": {"SimpleTrigger": {"triggerBody": "/" + first, "onTriggerEnter": hurts}},
+             "add": [{"type": "SimpleTrigger", "triggerBody": "/" + n, "onTriggerEnter": hurts} for n in rest]}]})
+
+    # Weapon pickups, clear of the pads, launchers, ramps and pillars: each adds a level to the
+    # weapon of the kart that takes it, and comes back 10 s later.
+    pickups = {1: [(-10, -6), (10, 6)], 2: [(-12, 3), (12, -3)], 3: [(-12, 3), (12, -3)],
+               4: [(-8, -12), (8, 12)], 5: [(-12, 3), (4, -12)]}[level]
+    grow = [{"target": "$other", "component": "KartCollisionWeapon", "op": "levelAdd", "arg": 1}]
+    for i, (x, z) in enumerate(pickups):
+        objs.append({"template": "WeaponPickup", "name": f"WeaponPickup{i + 1}", "position": [x, 0, z], "overrides": [
+            {"path": "", "components": {"WeaponPickup": {"onPickUp": grow}}}]})
 
     objs.append(kart("KartClassic_Player", PLAYER_COLOR, True, 0))
     for i in range(8):
