@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/frame_pace.h"
 #include "platform/core/engine.h"
 #include "platform/render/render_system.h"
 #include "platform/render/renderer.h"
@@ -52,12 +53,9 @@ int runWindow(Engine& e, const Options& o) {
         last = frameStart;
         e.frame(std::clamp(dt, 0.0f, 0.25f));
         window->swap();
-        int target = e.time().targetFrameRate;
-        if (events.minimised() && target <= 0) target = 30;
-        if (target > 0) {
-            auto next = frameStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / target));
-            if (next > Clock::now()) std::this_thread::sleep_until(next);
-        }
+        const double least = minFrameSeconds(e.time().targetFrameRate, events.minimised(), window->refreshRate());
+        auto next = frameStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(least));
+        if (next > Clock::now()) std::this_thread::sleep_until(next);
     }
     return kExitOk;
 }

@@ -12,7 +12,7 @@
 namespace bv {
 
 void registerPresentationTypes() {
-    registerTypes<AudioManager, SetSlider, SetGameSoundSlider, FPSShow, TakeScreenshotPelmo, HudText, SmallLevelText,
+    registerTypes<AudioManager, SetSlider, SetGameSoundSlider, FPSShow, FpsToggle, FpsSwitch, TakeScreenshotPelmo, HudText, SmallLevelText,
                   Jiggler, FaceCamera, WinGoldAdd, SettingsButton, SettingsButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart,
                   RestartMain, GameAnalyticsStart, Analytics, SceneLoader, LanguageBadge, ConfirmPanel>();
 }

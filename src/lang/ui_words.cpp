@@ -18,6 +18,11 @@ std::string UiWords::get(const std::string& code, const std::string& key) {
         {"resetask", {"Clear all progress?\nLevel, gold and upgrades go back to 0.", "清除全部进度？\n等级、金币和升级都会归零。"}},
         {"yes", {"Yes", "确定"}},
         {"no", {"No", "取消"}},
+        {"showfps", {"Show FPS", "显示帧率"}},
+        {"on", {"On", "开"}},
+        {"off", {"Off", "关"}},
+        {"shotsaved", {"Screenshot saved", "截图已保存"}},
+        {"shotfailed", {"Screenshot not saved", "截图未能保存"}},
     };
     auto it = words.find(key);
     if (it == words.end()) return key;

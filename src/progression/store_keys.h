@@ -11,5 +11,7 @@ inline const std::string kUpgradeSpeed = "upgradeSpeednumkey";
 inline const std::string kUpgradeSteer = "upgradeSteernumkey";
 inline const std::string kVolume = "volumeKey";
 inline const std::string kGameVolume = "gamevolumeKey";
+// 1 while the frame-rate label shows (the F key and the settings window switch it).
+inline const std::string kShowFps = "fpsShowKey";
 
 }  // namespace bv::keys

@@ -293,6 +293,59 @@ TEST_F(Screens, ChineseTitleLabelsAreGlyphsNotBoxes) {
     }
 }
 
+// F12 in a level: each press writes a PNG of the screen as it was, without the note, into the
+// data folder's "screenshots" (a second one in the same second of game time next to the first),
+// and the note then says so under the countdown. The frame-rate label shows only once switched on.
+TEST_F(Screens, F12SavesTheScreenIntoTheDataFolderAndANoteSaysSo) {
+    const std::string note = "/Canvas/ShotNote";
+    auto rects = layout("DadeVevuvLevel1", 1280, 720, {note});
+    fs::path script = dir_ / "f12.json";
+    nlohmann::json ev = nlohmann::json::array();
+    for (int f : {5, 12}) {
+        ev.push_back({{"frame", f}, {"key", "f12"}, {"down", true}});
+        ev.push_back({{"frame", f + 1}, {"key", "f12"}, {"down", false}});
+    }
+    std::ofstream(script) << nlohmann::json{{"events", ev}}.dump();
+    const std::string data = freshData();
+    std::string png = (dir_ / "level_f12.png").string();
+    Options o = options({"--screenshot", png, "--data-dir", data, "--seed", "1", "--scene", "DadeVevuvLevel1",
+                         "--frames", "20", "--script", script.string(), "--pref", "fpsShowKey=1"});
+    testing::internal::CaptureStdout();
+    int rc = run(o);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, kExitOk) << out;
+    auto load = [](const fs::path& f) {
+        Picture p;
+        int n = 0;
+        unsigned char* d = stbi_load(f.string().c_str(), &p.w, &p.h, &n, 3);
+        EXPECT_NE(d, nullptr) << f;
+        if (d) {
+            p.px.assign(d, d + std::size_t(p.w) * std::size_t(p.h) * 3);
+            stbi_image_free(d);
+        }
+        return p;
+    };
+    // The note's dark pill, where the shots show the sky.
+    auto pill = [](Rgb c) { return c.r < 70 && c.g < 70 && c.b < 90; };
+    Rect r = rects[note];
+    // Game time stands at 0 while the match waits, so both shots are of second 0.
+    for (const char* name : {"Screenshot0.png", "Screenshot0_2.png"}) {
+        fs::path f = fs::path(data) / "screenshots" / name;
+        ASSERT_TRUE(fs::exists(f)) << f;
+        Picture shot = load(f);
+        EXPECT_EQ(shot.w, 1280);
+        EXPECT_EQ(shot.h, 720);
+        EXPECT_GT(distinctColours(shot), 200) << name;
+        EXPECT_LT(shot.count(r, 4, pill), r.w * r.h / 20) << name << " shows the note";
+    }
+    EXPECT_FALSE(fs::exists(fs::path(data) / "screenshots" / "Screenshot0_3.png"));
+    Picture last = load(png);
+    EXPECT_GT(last.count(r, 4, pill), r.w * r.h / 2) << "no note on screen after the shot";
+    EXPECT_GT(last.count(r, 4, [](Rgb c) { return c.r >= 200 && c.g >= 200 && c.b >= 200; }), 150) << "the note is empty";
+    // The frame-rate label: top of the screen, from its middle to the right.
+    EXPECT_GT(last.count(Rect{640, 690, 200, 30}, 0, whiteText), 20) << "no frame-rate label";
+}
+
 // A phone held upright: the Chinese title's buttons stay inside the screen and keep their captions.
 TEST_F(Screens, PortraitTitleKeepsEveryButtonOnScreen) {
     const std::vector<std::string> buttons = {"/Canvas/Play", "/Canvas/SettingsButton", "/Canvas/AboutButton",

@@ -26,12 +26,12 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
         {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "EngineDemo",
          "none", 0},
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "30", "--seed", "1"},
-         "6ff368043c997dc4", "DadeVevuvLevel1", "Won", 200},
+         "b88e6f1458f5cace", "DadeVevuvLevel1", "Won", 200},
         {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "99b2dc1ed66238ac", "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "67c6be0c144a0c21", "DadeVevuvLevel4", "Lost", 390},
+         "6f993393e6398303", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         fs::path data = fs::temp_directory_path() / ("bv_pin_" + std::to_string(::getpid()));

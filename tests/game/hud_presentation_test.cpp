@@ -254,4 +254,27 @@ TEST(Jiggler, StandsStillWhileTimeIsFrozen) {
     EXPECT_EQ(r.jig->scaleTime, phase);
 }
 
+TEST(Jiggler, TheTitlesCandyWobblesAboutItsPlaceOnTheStick) {
+    app::registerAllTypes();
+    Engine e;
+    e.loadScene("Level1");
+    GameObject* candy = e.scene()->findPath("/Lollipop/Candy");
+    ASSERT_NE(candy, nullptr);
+    ASSERT_NE(candy->getComponent<Jiggler>(), nullptr);
+    const Vec3 rest = candy->localPosition();
+    float lowest = rest.y, highest = rest.y, widest = 0;
+    for (int i = 0; i < 120; ++i) {
+        e.frame(1.0f / 60);
+        lowest = std::min(lowest, candy->localPosition().y);
+        highest = std::max(highest, candy->localPosition().y);
+        widest = std::max(widest, candy->localScale().x);
+        ASSERT_FLOAT_EQ(candy->localPosition().x, rest.x);
+    }
+    // A visible bob either way, small beside the candy (0.9 across).
+    EXPECT_GT(highest - rest.y, 0.08f);
+    EXPECT_GT(rest.y - lowest, 0.08f);
+    EXPECT_LT(highest - lowest, 0.3f);
+    EXPECT_GT(widest, 1.05f);
+}
+
 }  // namespace

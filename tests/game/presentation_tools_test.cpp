@@ -1,10 +1,13 @@
 // The frame-rate label, the development screenshot tool and the on-screen joystick.
 #include <filesystem>
+#include <fstream>
 
 #include "audio_test_world.h"
 #include "frontend/fps_show.h"
 #include "frontend/screenshot_tool.h"
 #include "input/on_screen_joystick.h"
+#include "lang/multi_lang.h"
+#include "platform/core/loader.h"
 #include "platform/render/visual.h"
 
 using namespace audiotest;
@@ -119,6 +122,143 @@ TEST(TakeScreenshotPelmo, WhenSwitchedOnFCapturesInTheNextFrameIntoItsFolder) {
     }
     shot->OnTakeScreenshotButtonPressed();
     EXPECT_TRUE(shot->m_TakeScreenshot);
+}
+
+json fpsObjects(const std::string& key = "f") {
+    json button = {{"name", "Switch"},
+                   {"components",
+                    {{{"type", "UIRect"}},
+                     {{"type", "Image"}},
+                     {{"type", "Button"}, {"onClick", {{{"target", "."}, {"component", "FpsSwitch"}, {"op", "toggle"}}}}},
+                     {{"type", "FpsSwitch"}}}},
+                   {"children", {{{"name", "Label"}, {"components", {{{"type", "UIRect"}}, {{"type", "Text"}}}}}}}};
+    return json::array({{{"name", "Fps"}, {"components", {{{"type", "FPSShow"}}, {{"type", "FpsToggle"}, {"key", key}}}}},
+                        {{"name", "Canvas"}, {"components", {{{"type", "Canvas"}}}}, {"children", {button}}}});
+}
+
+TEST(FpsToggle, TheKeyAndTheSettingsSwitchFlipTheStoredValueThatShowsTheLabel) {
+    ToolRig r(fpsObjects());
+    auto* fps = r.object("Fps")->getComponent<FPSShow>();
+    auto* label = r.object("Label")->getComponent<bv::Text>();
+    auto* image = r.object("Switch")->getComponent<bv::Image>();
+    auto* sw = r.object("Switch")->getComponent<bv::FpsSwitch>();
+    EXPECT_EQ(r.e.time().targetFrameRate, 100);  // set whether the label shows or not
+    bv::GameLanguageManager::languageStr = "en";
+    struct Step {
+        const char* what;
+        json events;
+        bool shown;
+        const char* caption;
+    };
+    const Step steps[] = {
+        {"off by default", json::array(), false, "Off"},
+        {"F", json::array({{{"key", "f"}, {"down", true}}}), true, "On"},
+        {"F held", json::array(), true, "On"},
+        {"F released", json::array({{{"key", "f"}, {"down", false}}}), true, "On"},
+        {"the switch", json::array({{{"press", "/Canvas/Switch"}}}), false, "Off"},
+        {"the switch again", json::array({{{"press", "/Canvas/Switch"}}}), true, "On"},
+        {"another key", json::array({{{"key", "p"}, {"down", true}}}), true, "On"},
+        {"F again", json::array({{{"key", "f"}, {"down", true}}}), false, "Off"},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        r.frame(st.events);
+        EXPECT_EQ(r.e.store().getInt("fpsShowKey", -1) == 1, st.shown);
+        EXPECT_EQ(fps->enabled(), st.shown);
+        EXPECT_EQ(label->text, st.caption);
+        EXPECT_EQ(image->color == sw->onColor, st.shown);
+    }
+    // The label is drawn from the frame after it is switched on, and not after it is off.
+    for (bool on : {true, false}) {
+        r.frame(json::array({{{"key", "f"}, {"down", false}}}));
+        r.frame(json::array({{{"key", "f"}, {"down", true}}}));
+        r.frame();
+        RecordingPass pass;
+        r.e.scene()->interfacePass(pass);
+        EXPECT_EQ(pass.labels.size(), on ? 1u : 0u) << on;
+    }
+    bv::GameLanguageManager::languageStr = "cn";
+    r.frame();
+    EXPECT_EQ(label->text, "关");
+    bv::GameLanguageManager::languageStr = "en";
+    r.frame();
+    EXPECT_EQ(label->text, "Off");
+}
+
+TEST(FpsToggle, AStoredOnShowsTheLabelFromTheFirstFrameAndABadKeyNameIsAnError) {
+    bv::app::registerAllTypes();
+    bv::Engine e;
+    e.store().setInt("fpsShowKey", 1);  // as a store file from the last run would hold it
+    e.setScene(bv::loadSceneJson(e, "FpsTest", {{"objects", fpsObjects()}}, "fps test scene"));
+    e.frame(0.02f);
+    EXPECT_TRUE(e.scene()->findObject("Fps")->getComponent<FPSShow>()->enabled());
+
+    bv::Engine bad;
+    try {
+        bad.setScene(bv::loadSceneJson(bad, "FpsTest", {{"objects", fpsObjects("f13")}}, "fps test scene"));
+        bad.frame(0.02f);
+        ADD_FAILURE() << "no error for an unknown key name";
+    } catch (const bv::SceneError& err) {
+        EXPECT_NE(std::string(err.what()).find("FpsToggle.key"), std::string::npos) << err.what();
+        EXPECT_NE(std::string(err.what()).find("f13"), std::string::npos) << err.what();
+    }
+}
+
+json shotObjects(const std::filesystem::path& dir) {
+    json note = {{"name", "Note"},
+                 {"components", {{{"type", "UIRect"}}, {{"type", "Image"}}}},
+                 {"children", {{{"name", "Text"}, {"components", {{{"type", "UIRect"}}, {{"type", "Text"}}}}}}}};
+    return json::array({{{"name", "Canvas"}, {"components", {{{"type", "Canvas"}}}}, {"children", {note}}},
+                        {{"name", "Shot"},
+                         {"components",
+                          {{{"type", "TakeScreenshotPelmo"},
+                            {"folder", dir.string()},
+                            {"key", "f12"},
+                            {"keepOn", true},
+                            {"note", "/Canvas/Note"},
+                            {"noteSeconds", 0.1}}}}}});
+}
+
+TEST(TakeScreenshotPelmo, KeptOnItTakesItsOwnKeyAndNotesTheResultFromTheNextFrame) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "bv_shots_kept";
+    std::filesystem::remove_all(dir);
+    bv::GameLanguageManager::languageStr = "en";
+    ToolRig r(shotObjects(dir));
+    auto* shot = r.object("Shot")->getComponent<TakeScreenshotPelmo>();
+    bv::GameObject* note = r.object("Note");
+    auto* noteText = note->child("Text")->getComponent<bv::Text>();
+    EXPECT_FALSE(shot->m_IsFeatureDisable);
+    EXPECT_FALSE(note->activeSelf());
+    r.frame(json::array({{{"key", "f"}, {"down", true}}}));  // not its key
+    r.frame();
+    EXPECT_FALSE(shot->m_TakeScreenshot);
+    r.frame(json::array({{{"key", "f12"}, {"down", true}}}));
+    EXPECT_TRUE(shot->m_TakeScreenshot);
+    r.frame();  // the capture: nothing on screen says so yet
+    EXPECT_EQ(shot->lastCapturePath(), (dir / "Screenshot0.png").string());
+    EXPECT_FALSE(note->activeSelf());
+    r.frame();
+    ASSERT_TRUE(note->activeSelf());
+    EXPECT_EQ(noteText->text, "Screenshot not saved");  // headless: there is no window to capture
+    r.frame(json::array(), 0.05f);
+    EXPECT_TRUE(note->activeSelf());
+    r.frame(json::array(), 0.06f);  // noteSeconds of real time have passed
+    EXPECT_FALSE(note->activeSelf());
+}
+
+TEST(TakeScreenshotPelmo, AFileOfTheSameSecondIsKept) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "bv_shots_suffix";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ToolRig r(shotObjects(dir));
+    auto* shot = r.object("Shot")->getComponent<TakeScreenshotPelmo>();
+    r.e.time().time = 7.2;
+    EXPECT_EQ(shot->capturePath(), (dir / "Screenshot7.png").string());
+    for (const char* f : {"Screenshot7.png", "Screenshot7_2.png"}) std::ofstream(dir / f) << "png";
+    EXPECT_EQ(shot->capturePath(), (dir / "Screenshot7_3.png").string());
+    r.e.time().time = 8.0;
+    EXPECT_EQ(shot->capturePath(), (dir / "Screenshot8.png").string());
+    std::filesystem::remove_all(dir);
 }
 
 // The joystick's base (120 px wide) with its knob (20 px) at the base's centre: r = 50.

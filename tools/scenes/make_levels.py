@@ -138,6 +138,27 @@ def shop_track(name, comp, x, word):
         ui("DesImg", (0.5, 0.5), size=(182, 36), pos=(0, 32), comps=[image("#00000055", 10, False)], children=[
             ui("DescText", (0.5, 0.5), size=(176, 32), comps=[text(word, 22)])])])
 
+# Screen tools every play scene has: the frame-rate label (off until F or the settings
+# window's switch shows it; it also sets the frame rate the window keeps to), and screenshots
+# on F12 into the data folder's "screenshots", with a note on screen once the file is written.
+def tool_objects():
+    return [{"name": "FrameRate", "components": [{"type": "FPSShow"}, {"type": "FpsToggle", "key": "f"}]},
+            {"name": "Screenshots", "components": [
+                {"type": "TakeScreenshotPelmo", "key": "f12", "keepOn": True, "note": "/Canvas/ShotNote"}]}]
+
+def shot_note():
+    """The screenshot note, under the hold countdown; last in its canvas, so over everything."""
+    return ui("ShotNote", (0.5, 1), size=(620, 44), pos=(0, -150), comps=[image("#1d2433dd", 14, False)], children=[
+        ui("Text", (0, 0), (1, 1), (0, 0), comps=[text("", 22, "#e2e8f0")])])
+
+def fps_row():
+    """The settings window's row for the frame-rate label: its name and an on/off switch."""
+    return [ui("FpsLabel", (0, 1), size=(220, 40), pos=(140, -265), comps=[
+                text("Show FPS", 26, "#e2e8f0"), {"type": "LocalizedLabel", "key": "showfps"}]),
+            ui("FpsSwitch", (0, 1), size=(140, 44), pos=(400, -265), comps=[
+                image("#4a5568", 14), press(".", "FpsSwitch", "toggle"), {"type": "FpsSwitch"}],
+               children=[ui("Label", (0, 0), (1, 1), (0, 0), comps=[text("Off", 26)])])]
+
 def screen_objects(level):
     nxt = f"DadeVevuvLevel{min(level + 1, 5)}"
     pill = "#1d2433aa"
@@ -145,7 +166,7 @@ def screen_objects(level):
         shop_track("HealthTrack", "GoldUpgradeHealth", 12, "Health"),
         shop_track("SpeedTrack", "GoldUpgradeSpeed", 216, "Speed"),
         shop_track("SteerTrack", "GoldUpgradeSteer", 420, "Steer")])
-    settings = modal("Settings", (600, 360), "SetingButton", [
+    settings = modal("Settings", (600, 430), "SetingButton", [
         label("Heading", "Seting", 36, key="seting", amin=(0.5, 1), amax=(0.5, 1), rsize=(360, 50), pos=(0, -45)),
         # Back to the title, at the next frame (a load at once, SetingButton.PlayGame, from a
         # button press would destroy the scene under the press still being handled), with the
@@ -163,6 +184,7 @@ def screen_objects(level):
         label("MusicLabel", "BG Sound", 26, "#e2e8f0", "bgsound", (0, 1), (0, 1), (220, 40), (140, -195)),
         ui("MusicSlider", (0, 1), size=(280, 28), pos=(400, -195), comps=[
             image("#2b3a55", 10), {"type": "Slider", "minValue": 0, "maxValue": 1, "value": 1}, {"type": "SetGameSoundSlider"}]),
+    ] + fps_row() + [
         ui("Close", (0.5, 0), size=(180, 60), pos=(0, 56), comps=[image("#f28c28", 14), press("/Canvas/Settings", "SetingButton", "hideWindows")],
            children=[label("Text", "OK", 30)]),
         # Clearing all progress asks first (the question window below).
@@ -225,13 +247,14 @@ def screen_objects(level):
         settings,
         about,
         reset_ask,
+        shot_note(),
     ]}
     # The hint sweeps above the shop, clear of its buttons.
     hint = {"template": "FingerHint", "name": "FingerHintCanvas", "overrides": [
         {"path": "FingerShow", "components": {"UIRect": {"anchorMin": [0.5, 0.45], "anchorMax": [0.5, 0.45]}}}]}
     return [{"name": "GameLanguageManager", "components": [{"type": "GameLanguageManager"}]},
             {"name": "AudioManager", "components": [{"type": "AudioManager"}]},
-            canvas, hint]
+            canvas, hint] + tool_objects()
 
 # Scenes for checking the result screens: level 1 with a trigger over the whole floor that
 # kills, as soon as the match runs, every opponent (ScreenTestWin) or the player's kart
