@@ -427,4 +427,33 @@ TEST(MouseOnly, PlaysFromTheTitleThroughAResultToTheNextMatch) {
     fs::remove_all(data);
 }
 
+// A finger on a touch screen, its events delivered the way the window delivers them (before the
+// frame that handles them): the drag that starts the match, headless.
+TEST(TouchOnly, AFingerDragFromTheWindowStartsTheMatch) {
+    std::string data = (fs::temp_directory_path() / ("bv_touch_" + std::to_string(::getpid()))).string();
+    const char* args[] = {"brunvale", "--headless", "--data-dir", data.c_str(), "--seed", "1"};
+    Options o = parseOptions(6, const_cast<char**>(args));
+    Engine e;
+    configureEngine(e, o);
+    e.loadScene("DadeVevuvLevel1");
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) e.frame(1.0f / 60);
+    };
+    auto* status = e.scene()->findComponent<GameStatusManager>();
+    ASSERT_NE(status, nullptr);
+    frames(5);
+    Vec2 mid{float(e.device().screenWidth) / 2, float(e.device().screenHeight) / 2};
+    e.input().touchEvent(0, TouchPhase::Began, mid);
+    frames(1);
+    for (int i = 1; i <= 6 && status->gameState == KartGameState::WaitPlay; ++i) {
+        e.input().touchEvent(0, TouchPhase::Moved, {mid.x + 10.0f * float(i), mid.y});
+        frames(1);
+    }
+    EXPECT_EQ(status->gameState, KartGameState::Play) << "the finger's drag did not steer";
+    e.input().touchEvent(0, TouchPhase::Ended, {mid.x + 60, mid.y});
+    frames(1);
+    e.setScene(nullptr);
+    fs::remove_all(data);
+}
+
 }  // namespace

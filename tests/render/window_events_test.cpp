@@ -138,7 +138,10 @@ TEST_F(WindowEventsTest, PointerAndTouchesArePixelsFromTheLowerLeftAndFingersTak
     EXPECT_NEAR(touches[0].position.y, 0.25f * h, 1e-3f);
     finger(SDL_FINGERUP, 77, 0.25f, 0.75f);
     EXPECT_EQ(touches[0].phase, TouchPhase::Ended);
+    // The next frame sees the lift; the touch leaves at the boundary after it.
     e_.input().beginFrame(1, 0.02f);
+    EXPECT_EQ(touches[0].phase, TouchPhase::Ended);
+    e_.input().beginFrame(2, 0.02f);
     finger(SDL_FINGERDOWN, 9, 0.1f, 0.1f);
     ASSERT_EQ(touches.size(), 2u);
     EXPECT_EQ(touches[1].fingerId, 0) << "the freed slot";
