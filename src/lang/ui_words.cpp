@@ -23,6 +23,8 @@ std::string UiWords::get(const std::string& code, const std::string& key) {
         {"off", {"Off", "关"}},
         {"shotsaved", {"Screenshot saved", "截图已保存"}},
         {"shotfailed", {"Screenshot not saved", "截图未能保存"}},
+        {"watch", {"Watch", "观战"}},
+        {"watchhint", {"Stick on the left moves the view, a drag on the right slides it", "左侧摇杆移动视角，右侧拖动平移视角"}},
     };
     auto it = words.find(key);
     if (it == words.end()) return key;

@@ -1,7 +1,7 @@
 #pragma once
 // Words of our own screens that the game's fixed language tables do not hold (the play
 // button, the progress reset and its confirmation, the frame-rate switch, the screenshot
-// note), in English and Chinese.
+// note, the watch mode), in English and Chinese.
 #include <string>
 
 #include "platform/core/reflect.h"

@@ -348,8 +348,8 @@ TEST_F(Screens, F12SavesTheScreenIntoTheDataFolderAndANoteSaysSo) {
 
 // A phone held upright: the Chinese title's buttons stay inside the screen and keep their captions.
 TEST_F(Screens, PortraitTitleKeepsEveryButtonOnScreen) {
-    const std::vector<std::string> buttons = {"/Canvas/Play", "/Canvas/SettingsButton", "/Canvas/AboutButton",
-                                              "/Canvas/Language"};
+    const std::vector<std::string> buttons = {"/Canvas/Play", "/Canvas/Watch", "/Canvas/SettingsButton",
+                                              "/Canvas/AboutButton", "/Canvas/Language"};
     auto rects = layout("Level1", 540, 960, buttons);
     Picture p = shoot("title_cn_portrait", {"--scene", "Level1", "--frames", "10", "--lang", "cn", "--size", "540x960"});
     for (const auto& path : buttons) {
@@ -360,6 +360,13 @@ TEST_F(Screens, PortraitTitleKeepsEveryButtonOnScreen) {
         EXPECT_LE(r.y + r.h, 960.0f) << path;
         EXPECT_GT(p.count(r, 4, whiteText), 12) << path << " has no caption";
     }
+    // No two of them overlap.
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        for (std::size_t k = i + 1; k < buttons.size(); ++k) {
+            Rect a = rects[buttons[i]], b = rects[buttons[k]];
+            bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+            EXPECT_TRUE(apart) << buttons[i] << " overlaps " << buttons[k];
+        }
 }
 
 // The mouse alone, with events delivered the way the window delivers them (before the frame

@@ -387,6 +387,56 @@ TEST(OnScreenJoystick, AnyPointerReleaseSendsTheStickHome) {
     expectAt(s.base(), {128, 72}, "home");
 }
 
+TEST(OnScreenJoystick, WithARigSpeedTheStickDrivesTheRigWithinItsBound) {
+    Stick s;
+    s.joystick->rigSpeed = 10;
+    s.joystick->rigLimit = 3;
+    const Vec3 start = s.object("Rig")->position();
+    s.frame(json::array({Stick::touch("began", 384, 360)}));
+    EXPECT_EQ(s.object("Rig")->position(), start);  // no direction yet
+    s.frame(json::array({Stick::touch("moved", 484, 360)}));
+    // Full right: 10 units a second for 0.02 s.
+    EXPECT_NEAR(s.object("Rig")->position().x, start.x + 0.2f, 1e-5f);
+    EXPECT_NEAR(s.object("Rig")->position().z, start.z, 1e-6f);
+    s.frame();
+    EXPECT_NEAR(s.object("Rig")->position().x, start.x + 0.4f, 1e-5f);
+    s.frame(json::array({Stick::touch("moved", 384, 260)}));  // full down: back along -z
+    EXPECT_NEAR(s.object("Rig")->position().x, start.x + 0.4f, 1e-5f);
+    EXPECT_NEAR(s.object("Rig")->position().z, start.z - 0.2f, 1e-5f);
+    for (int i = 0; i < 40; ++i) s.frame();  // 0.8 s more would be 8 units: held at the bound
+    EXPECT_NEAR(s.object("Rig")->position().z, start.z - 3, 1e-5f);
+    EXPECT_NEAR(s.object("Rig")->position().y, start.y, 1e-6f);
+    s.frame(json::array({Stick::touch("ended", 384, 260)}));
+    const Vec3 released = s.object("Rig")->position();
+    s.frame();
+    EXPECT_EQ(s.object("Rig")->position(), released);
+    // Frozen time: the stick moves the knob but not the rig.
+    s.e.time().timeScale = 0;
+    s.frame(json::array({Stick::touch("began", 384, 360)}));
+    s.frame(json::array({Stick::touch("moved", 484, 360)}));
+    EXPECT_TRUE(s.joystick->controlling);
+    EXPECT_EQ(s.object("Rig")->position(), released);
+}
+
+TEST(OnScreenJoystick, AMouseDragInThePanAreaSlidesTheRigAsAPanFingerWould) {
+    Stick s;
+    const Vec3 start = s.object("Rig")->position();
+    s.frame(json::array({{{"pointer", "down"}, {"pos", {1000, 300}}}}));
+    EXPECT_FALSE(s.joystick->controlling);
+    EXPECT_TRUE(s.joystick->pointerPan);
+    s.frame(json::array({{{"pointer", "held"}, {"pos", {1100, 350}}}}));
+    EXPECT_NEAR(s.object("Rig")->position().x, start.x + 0.6f, 1e-5f);
+    EXPECT_NEAR(s.object("Rig")->position().z, start.z + 0.3f, 1e-5f);
+    s.frame(json::array({{{"pointer", "up"}, {"pos", {1100, 350}}}}));
+    EXPECT_FALSE(s.joystick->pointerPan);
+    s.frame(json::array({{{"pointer", "held"}, {"pos", {1200, 350}}}}));
+    EXPECT_NEAR(s.object("Rig")->position().x, start.x + 0.6f, 1e-5f);
+    // A press that takes the stick does not pan.
+    s.frame(json::array({{{"pointer", "down"}, {"pos", {300, 300}}}}));
+    EXPECT_TRUE(s.joystick->controlling);
+    EXPECT_FALSE(s.joystick->pointerPan);
+}
+
 TEST(OnScreenJoystick, EscapeQuits) {
     Stick s;
     EXPECT_FALSE(s.e.quitRequested());

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes assets/scenes/Level1.json, the title scene: the game's name over a small turning
-arena, with play, settings and about, and the language in use."""
+arena, with play, the watch mode, settings and about, and the language in use."""
 import json
 import os
 
@@ -120,9 +120,13 @@ def scene():
     ch = canvas["children"]
     ch.append(label("Title", "Brunvale", rect((0.5, 1), (0.5, 1), (0, -120), (900, 140)), 96, "#ffffff",
                     "applicationtitle"))
-    ch.append(button("Play", rect((0.5, 0), (0.5, 0), (0, 190), (300, 96)), "GO!", None,
+    # Play over the watch mode in the middle column; settings and about in the corners below.
+    ch.append(button("Play", rect((0.5, 0), (0.5, 0), (0, 250), (300, 96)), "GO!", None,
                      [call("/Canvas/Play", "SceneLoader", "Load")], "#f28c28", 54, word="play"))
     ch[-1]["components"].append({"type": "SceneLoader", "SceneName": "DadeVevuvLevel1"})
+    ch.append(button("Watch", rect((0.5, 0), (0.5, 0), (0, 150), (240, 60)), "Watch", None,
+                     [call("/Canvas/Watch", "SceneLoader", "Load")], "#14b8a6", 30, word="watch"))
+    ch[-1]["components"].append({"type": "SceneLoader", "SceneName": "WatchMatch"})
     ch.append(button("SettingsButton", rect((0, 0), (0, 0), (150, 70), (220, 70)), "Seting", "seting",
                      [call("/Canvas/Settings", "SetingButton", "setShow")], "#3b82f6"))
     ch.append(button("AboutButton", rect((1, 0), (1, 0), (-150, 70), (220, 70)), "About", "about",
