@@ -1,11 +1,11 @@
-// The window's least frame time: the target rate where one is set, else the display's.
+// The window's least frame time: the target rate, no faster than the display.
 #include <gtest/gtest.h>
 
 #include "app/frame_pace.h"
 
 namespace {
 
-TEST(FramePace, TheTargetRateOrTheDisplaysAndNoMoreThanThirtyAFrameWhileMinimised) {
+TEST(FramePace, TheTargetRateButNoFasterThanTheDisplayAndThirtyAFrameWhileMinimised) {
     struct Case {
         int target;
         bool minimised;
@@ -13,11 +13,13 @@ TEST(FramePace, TheTargetRateOrTheDisplaysAndNoMoreThanThirtyAFrameWhileMinimise
         double seconds;
     };
     const Case cases[] = {
-        {100, false, 60, 0.01},         // FPSShow's 100, on any display
-        {100, false, 0, 0.01},
+        {100, false, 144, 0.01},        // FPSShow's 100 on a faster display
+        {100, false, 60, 1.0 / 60},     // ... on a 60 Hz one: what vsync would allow
+        {100, false, 0, 1.0 / 60},      // ... where the display does not say (Xvfb): 60
         {-1, false, 144, 1.0 / 144},    // no target: the display's refresh
-        {-1, false, 0, 1.0 / 60},       // ... or 60 where it is unknown (Xvfb reports 0 or 60)
+        {-1, false, 0, 1.0 / 60},
         {0, false, 75, 1.0 / 75},
+        {40, false, 60, 1.0 / 40},      // a target below the refresh
         {60, true, 60, 1.0 / 30},       // minimised
         {-1, true, 0, 1.0 / 30},
         {20, true, 60, 1.0 / 20},       // a target below 30 stays
