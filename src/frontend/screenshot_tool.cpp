@@ -9,7 +9,6 @@
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
 #include "platform/core/ui.h"
-#include "platform/render/render_system.h"
 #include "platform/render/visual.h"
 
 namespace bv {

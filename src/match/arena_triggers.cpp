@@ -119,7 +119,7 @@ void WeaponPickup::onLoad() { status_ = scene().findComponent<GameStatusManager>
 void WeaponPickup::reset() {
     taken = false;
     takenTime = -999;
-    // A look on the pickup's own object would switch the trigger off with it.
+    // The pickup's own object is never switched: its trigger must stay in the world.
     if (look && look != object()) look->setActive(true);
 }
 

@@ -101,7 +101,7 @@ class WeaponPickup : public Component {
     static void describe(TypeBuilder<WeaponPickup>& t);
 
     float respawnSeconds = 10;    // game seconds until it can be taken again
-    GameObject* look = nullptr;   // shown while it can be taken; the pickup's own object if unset
+    GameObject* look = nullptr;   // a child shown while it can be taken (the trigger stays on)
     Event onPickUp;               // "onPickUp" in scene files
     bool taken = false;
     float takenTime = -999;       // game time it was last taken
