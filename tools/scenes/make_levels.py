@@ -144,9 +144,22 @@ def shop_track(name, comp, x, word):
         ui("DesImg", (0.5, 0.5), size=(182, 36), pos=(0, 32), comps=[image("#00000055", 10, False)], children=[
             ui("DescText", (0.5, 0.5), size=(176, 32), comps=[text(word, 22)])])])
 
+PILL = "#1d2433aa"  # the dark, see-through plate under the top row's labels
+
+def countdown():
+    """The hold countdown, top middle; the weapons find it and its number by name."""
+    return ui("RaceCountdownCanvas", (0.5, 1), size=(170, 88), pos=(0, -64), comps=[
+        {"type": "TimelinePlayer", "duration": 20.5, "cues": [{"start": 0, "end": 20.5, "target": "NumberTextWinTime", "activate": True}]}],
+        children=[ui("NumberTextWinTime", (0.5, 0.5), size=(160, 84), comps=[
+            image(PILL, 20, False), text("20", 60, "#ffd166")])])
+
+def managers():
+    return [{"name": "GameLanguageManager", "components": [{"type": "GameLanguageManager"}]},
+            {"name": "AudioManager", "components": [{"type": "AudioManager"}]}]
+
 # Screen tools every play scene has: the frame-rate label (off until F or the settings
-# window's switch shows it; it also sets the frame rate the window keeps to), and screenshots
-# on F12 into the data folder's "screenshots", with a note on screen once the file is written.
+# window's switch shows it; it also sets the target frame rate), and screenshots on F12 into
+# the data folder's "screenshots", with a note on screen once the file is written.
 def tool_objects():
     return [{"name": "FrameRate", "components": [{"type": "FPSShow"}, {"type": "FpsToggle", "key": "f"}]},
             {"name": "Screenshots", "components": [
@@ -167,7 +180,7 @@ def fps_row():
 
 def screen_objects(level):
     nxt = f"DadeVevuvLevel{min(level + 1, 5)}"
-    pill = "#1d2433aa"
+    pill = PILL
     upgrade = ui("Upgrade", (0.5, 0), size=(624, 140), pos=(0, 12), pivot=(0.5, 0), comps=[image("#1d2433cc", 18)], children=[
         shop_track("HealthTrack", "GoldUpgradeHealth", 12, "Health"),
         shop_track("SpeedTrack", "GoldUpgradeSpeed", 216, "Speed"),
@@ -219,10 +232,7 @@ def screen_objects(level):
     # language's text; each switches itself off in the first frame that is not its state.
     canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720], "matchWidthOrHeight": 0.5,
                                             "sortOrder": 30}], "children": [
-        ui("RaceCountdownCanvas", (0.5, 1), size=(170, 88), pos=(0, -64), comps=[
-            {"type": "TimelinePlayer", "duration": 20.5, "cues": [{"start": 0, "end": 20.5, "target": "NumberTextWinTime", "activate": True}]}],
-           children=[ui("NumberTextWinTime", (0.5, 0.5), size=(160, 84), comps=[
-               image(pill, 20, False), text("20", 60, "#ffd166")])]),
+        countdown(),
         ui("LevelText", (0, 1), size=(190, 48), pos=(16, -16), pivot=(0, 1), comps=[
             image(pill, 14, False), text("Level 0", 28), {"type": "LevelManager",
              "levelBrains": LEVEL_BRAINS,
@@ -258,18 +268,15 @@ def screen_objects(level):
     # The hint sweeps above the shop, clear of its buttons.
     hint = {"template": "FingerHint", "name": "FingerHintCanvas", "overrides": [
         {"path": "FingerShow", "components": {"UIRect": {"anchorMin": [0.5, 0.45], "anchorMax": [0.5, 0.45]}}}]}
-    return [{"name": "GameLanguageManager", "components": [{"type": "GameLanguageManager"}]},
-            {"name": "AudioManager", "components": [{"type": "AudioManager"}]},
-            canvas, hint] + tool_objects()
+    return managers() + [canvas, hint] + tool_objects()
 
-# The watch mode's screen: the hold countdown (the weapons find it by name), back to the title
-# top left, the on-screen joystick (base and knob; they let touches through to it) at the
+# The watch mode's screen: the hold countdown, back to the title top left, the on-screen joystick (base and knob; they let touches through to it) at the
 # lower left, where it rests between touches, and a line on how to move the view.
 JOYSTICK_RIG_SPEED = 14   # units a second with the stick at its edge
 JOYSTICK_RIG_LIMIT = 22   # units the rig may slide from the arena's middle, each way
 
 def watch_screen_objects():
-    pill = "#1d2433aa"
+    pill = PILL
     knob = ui("SolidBallImg", (0.5, 0.5), size=(56, 56), comps=[image("#ffffffd0", 28, False)])
     stick = ui("Rocker", (0, 0), size=(150, 150), comps=[
         image("#ffffff40", 75, False),
@@ -277,10 +284,7 @@ def watch_screen_objects():
          "rigSpeed": JOYSTICK_RIG_SPEED, "rigLimit": JOYSTICK_RIG_LIMIT}], children=[knob])
     canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720], "matchWidthOrHeight": 0.5,
                                                 "sortOrder": 30}], "children": [
-        ui("RaceCountdownCanvas", (0.5, 1), size=(170, 88), pos=(0, -64), comps=[
-            {"type": "TimelinePlayer", "duration": 20.5, "cues": [{"start": 0, "end": 20.5, "target": "NumberTextWinTime", "activate": True}]}],
-           children=[ui("NumberTextWinTime", (0.5, 0.5), size=(160, 84), comps=[
-               image(pill, 20, False), text("20", 60, "#ffd166")])]),
+        countdown(),
         ui("Home", (0, 1), size=(64, 52), pos=(16, -16), pivot=(0, 1), comps=[
             image("#3d8bfd", 14), press(".", "SceneLoader", "Load"), {"type": "SceneLoader", "SceneName": "Level1"}],
            children=[label("Text", "\u25c0", 44)]),
@@ -291,9 +295,7 @@ def watch_screen_objects():
         stick,
         shot_note(),
     ]}
-    return [{"name": "GameLanguageManager", "components": [{"type": "GameLanguageManager"}]},
-            {"name": "AudioManager", "components": [{"type": "AudioManager"}]},
-            canvas] + tool_objects()
+    return managers() + [canvas] + tool_objects()
 
 def watch_scene():
     return build(1, watch=True)
