@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/frame_pace.h"
 #include "app/recording.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
@@ -70,15 +71,11 @@ int runWindow(Engine& e, const Options& o) {
         e.frame(recorder ? o.frameTime : std::clamp(dt, 0.0f, 0.25f));
         window->swap();
         if (e.time().frameCount == 1) log::info("window: first frame shown");
-        double period = 0;
-        int target = e.time().targetFrameRate;
-        if (events.minimised() && target <= 0) target = 30;
-        if (target > 0) period = 1.0 / target;
-        if (recorder) period = o.frameTime;
-        if (period > 0) {
-            auto next = frameStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period));
-            if (next > Clock::now()) std::this_thread::sleep_until(next);
-        }
+        // While recording, every frame is the recorded frame time long.
+        const double least = recorder ? double(o.frameTime)
+                                      : minFrameSeconds(e.time().targetFrameRate, events.minimised(), window->refreshRate());
+        auto next = frameStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(least));
+        if (next > Clock::now()) std::this_thread::sleep_until(next);
     }
     if (recorder) {
         std::string error;

@@ -1,8 +1,12 @@
 #include "frontend/fps_show.h"
 
+#include "lang/multi_lang.h"
 #include "lang/text_format.h"
+#include "lang/ui_words.h"
 #include "platform/core/engine.h"
+#include "platform/core/loader.h"
 #include "platform/core/log.h"
+#include "platform/core/store.h"
 
 namespace bv {
 
@@ -36,6 +40,60 @@ void FPSShow::onInterface(InterfacePass& pass) {
     const std::string text = labelText();
     pass.label(labelRect(), text, 24, Color{1, 1, 1, 1});
     log::info(text);
+}
+
+void FpsToggle::describe(TypeBuilder<FpsToggle>& t) {
+    t.field("key", &FpsToggle::key).field("storeKey", &FpsToggle::storeKey);
+}
+
+bool FpsToggle::shown(const Store& store, const std::string& storeKey) { return store.getInt(storeKey, 0) != 0; }
+
+void FpsToggle::flip(Store& store, const std::string& storeKey) {
+    store.setInt(storeKey, shown(store, storeKey) ? 0 : 1);
+}
+
+void FpsToggle::onLoad() {
+    key_ = keyFromName(key);
+    if (key_ == Key::None)
+        throw SceneError(gameObject().path() + ": FpsToggle.key: '" + key + "' is not a key name");
+    fps_ = gameObject().getComponent<FPSShow>();
+    apply();
+}
+
+void FpsToggle::update() {
+    if (engine().input().getKeyDown(key_)) flip(engine().store(), storeKey);
+    apply();
+}
+
+void FpsToggle::apply() {
+    const bool on = shown(engine().store(), storeKey);
+    if (fps_ && fps_->enabled() != on) {
+        fps_->setEnabled(on);
+        // Measured afresh from the moment it shows.
+        if (on) {
+            fps_->m_FrameUpdate = 0;
+            fps_->m_LastUpdateShowTime = float(gameTime().realtimeSinceStartup);
+        }
+    }
+}
+
+void FpsSwitch::describe(TypeBuilder<FpsSwitch>& t) {
+    t.field("storeKey", &FpsSwitch::storeKey)
+        .field("onColor", &FpsSwitch::onColor)
+        .field("offColor", &FpsSwitch::offColor)
+        .op("toggle", &FpsSwitch::toggle);
+}
+
+void FpsSwitch::toggle() { FpsToggle::flip(engine().store(), storeKey); }
+
+void FpsSwitch::update() {
+    const int state = FpsToggle::shown(engine().store(), storeKey) ? 1 : 0;
+    const std::string& language = GameLanguageManager::getLanguageStr();
+    if (state == shownState_ && language == shownLanguage_) return;
+    shownState_ = state;
+    shownLanguage_ = language;
+    if (auto* img = gameObject().getComponent<Image>()) img->color = state ? onColor : offColor;
+    if (auto* text = gameObject().getComponentInChildren<Text>(true)) text->text = UiWords::get(language, state ? "on" : "off");
 }
 
 }  // namespace bv

@@ -1,12 +1,17 @@
 #pragma once
 // The frame-rate label, measured on real time so it goes on while the world is frozen. It
-// also fixes the game's target frame rate.
+// also fixes the game's target frame rate. Beside it, the switch that shows or hides it by a
+// key and a store value, and the settings window's button for that value.
 #include <string>
 
+#include "platform/core/input.h"
 #include "platform/core/reflect.h"
 #include "platform/core/ui.h"
+#include "progression/store_keys.h"
 
 namespace bv {
+
+class Store;
 
 class FPSShow : public Component {
     BV_COMPONENT(FPSShow)
@@ -28,6 +33,46 @@ class FPSShow : public Component {
     void onStart() override;
     void update() override;
     void onInterface(InterfacePass& pass) override;
+};
+
+// On the FPSShow's object: the label shows while the store value `storeKey` is not 0 (it is
+// off by default), and `key` flips that value. The FPSShow keeps setting the target frame rate
+// either way, since its load pass runs before this one switches it off.
+class FpsToggle : public Component {
+    BV_COMPONENT(FpsToggle)
+    static void describe(TypeBuilder<FpsToggle>& t);
+
+    std::string key = "f";  // a key name of the input scripts
+    std::string storeKey = keys::kShowFps;
+
+    static bool shown(const Store& store, const std::string& storeKey);
+    static void flip(Store& store, const std::string& storeKey);
+
+    void onLoad() override;
+    void update() override;
+
+private:
+    void apply();
+    Key key_ = Key::None;
+    FPSShow* fps_ = nullptr;
+};
+
+// A settings window's button for the same store value: its press flips it, and its label (the
+// first Text below it) reads On or Off in the game's language, its Image in the matching colour.
+class FpsSwitch : public Component {
+    BV_COMPONENT(FpsSwitch)
+    static void describe(TypeBuilder<FpsSwitch>& t);
+
+    std::string storeKey = keys::kShowFps;
+    Color onColor{0.18f, 0.62f, 0.43f, 1};
+    Color offColor{0.29f, 0.33f, 0.41f, 1};
+
+    void toggle();
+    void update() override;
+
+private:
+    int shownState_ = -1;  // 0 off, 1 on, as last written to the label
+    std::string shownLanguage_;
 };
 
 }  // namespace bv

@@ -1,6 +1,7 @@
 #include "frontend/presentation_types.h"
 
 #include "frontend/audio_settings.h"
+#include "frontend/face_camera.h"
 #include "frontend/fps_show.h"
 #include "frontend/hud_text.h"
 #include "frontend/jiggler.h"
@@ -11,8 +12,8 @@
 namespace bv {
 
 void registerPresentationTypes() {
-    registerTypes<AudioManager, SetSlider, SetGameSoundSlider, FPSShow, TakeScreenshotPelmo, HudText, SmallLevelText,
-                  Jiggler, WinGoldAdd, SettingsButton, SettingsButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart,
+    registerTypes<AudioManager, SetSlider, SetGameSoundSlider, FPSShow, FpsToggle, FpsSwitch, TakeScreenshotPelmo, HudText, SmallLevelText,
+                  Jiggler, FaceCamera, WinGoldAdd, SettingsButton, SettingsButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart,
                   RestartMain, PauseScreen, GameAnalyticsStart, Analytics, SceneLoader, LanguageBadge, ConfirmPanel>();
 }
 

@@ -1,5 +1,6 @@
 #include "input/on_screen_joystick.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/core/engine.h"
@@ -14,7 +15,10 @@ float screenH() { return float(engine().device().screenHeight); }
 }  // namespace
 
 void OnScreenJoystick::describe(TypeBuilder<OnScreenJoystick>& t) {
-    t.field("solidBall", &OnScreenJoystick::solidBall).field("CameFather", &OnScreenJoystick::cameraRig);
+    t.field("solidBall", &OnScreenJoystick::solidBall)
+        .field("CameFather", &OnScreenJoystick::cameraRig)
+        .field("rigSpeed", &OnScreenJoystick::rigSpeed)
+        .field("rigLimit", &OnScreenJoystick::rigLimit);
 }
 
 Vec2 OnScreenJoystick::screenPosition(const UIRect& r) {
@@ -89,12 +93,27 @@ void OnScreenJoystick::cancelControl() {
     inputH = inputV = moveX = moveZ = 0;
 }
 
-void OnScreenJoystick::panCamera(const Touch& touch) {
-    const Vec2 m = touch.deltaPosition;
+void OnScreenJoystick::panCamera(const Touch& touch) { panBy(touch.deltaPosition); }
+
+void OnScreenJoystick::panBy(Vec2 m) {
     if (m.length() <= 0.00001f || !cameraRig) return;
     const double t = gameTime().deltaTime;
     const Vec3 p = cameraRig->position();
     cameraRig->setPosition({float(p.x + double(m.x) * kPanSpeed * t), p.y, float(p.z + double(m.y) * kPanSpeed * t)});
+}
+
+void OnScreenJoystick::driveRig() {
+    if (!controlling || rigSpeed <= 0 || !cameraRig) return;
+    const float step = rigSpeed * gameTime().deltaTime;
+    cameraRig->setPosition(cameraRig->position() + Vec3{moveX * step, 0, moveZ * step});
+}
+
+void OnScreenJoystick::keepRigInBounds() {
+    if (rigLimit <= 0 || !cameraRig) return;
+    Vec3 p = cameraRig->position();
+    const Vec3 q{std::clamp(p.x, rigStart_.x - rigLimit, rigStart_.x + rigLimit), p.y,
+                 std::clamp(p.z, rigStart_.z - rigLimit, rigStart_.z + rigLimit)};
+    if (q.x != p.x || q.z != p.z) cameraRig->setPosition(q);
 }
 
 bool OnScreenJoystick::controlFingerGone() const {
@@ -109,6 +128,7 @@ void OnScreenJoystick::onStart() {
     if (GameObject* knob = gameObject().child("SolidBallImg")) skill = knob->getComponent<UIRect>();
     Camera* cam = Camera::main();
     if (!cameraRig && cam) cameraRig = cam->object();
+    if (cameraRig) rigStart_ = cameraRig->position();
     homePosition = {0.1f * screenW(), 0.1f * screenH(), 0};
     moveBase({homePosition.x, homePosition.y});
     if (!cam)
@@ -123,6 +143,8 @@ void OnScreenJoystick::update() {
         touchPath(in);
     else
         pointerPath(in);
+    driveRig();
+    keepRigInBounds();
 }
 
 void OnScreenJoystick::touchPath(Input& in) {
@@ -162,8 +184,15 @@ void OnScreenJoystick::pointerPath(Input& in) {
     if (in.mouseButton()) {
         if (in.mouseButtonDown() && ifInTouchArea(p.x, p.y)) startControl(p);
         if (controlling && !in.mouseButtonUp()) control(p.x, p.y);
+        // A mouse has no second finger: a press in the pan area drags the rig as a pan finger would.
+        if (in.mouseButtonDown() && !controlling && ifInTouchMapArea(p.x, p.y)) pointerPan = true;
+        else if (pointerPan) panBy(p - lastPointer_);
     }
-    if (in.mouseButtonUp()) cancelControl();
+    lastPointer_ = p;
+    if (in.mouseButtonUp()) {
+        cancelControl();
+        pointerPan = false;
+    }
 }
 
 }  // namespace bv

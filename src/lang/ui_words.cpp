@@ -24,6 +24,13 @@ std::string UiWords::get(const std::string& code, const std::string& key) {
         {"settings", {"Settings", "设置"}},
         {"title", {"Title", "返回标题"}},
         {"quit", {"Quit", "退出游戏"}},
+        {"showfps", {"Show FPS", "显示帧率"}},
+        {"on", {"On", "开"}},
+        {"off", {"Off", "关"}},
+        {"shotsaved", {"Screenshot saved", "截图已保存"}},
+        {"shotfailed", {"Screenshot not saved", "截图未能保存"}},
+        {"watch", {"Watch", "观战"}},
+        {"watchhint", {"Stick on the left moves the view, a drag on the right slides it", "左侧摇杆移动视角，右侧拖动平移视角"}},
     };
     auto it = words.find(key);
     if (it == words.end()) return key;

@@ -2,6 +2,8 @@
 
 #include "kart/arcade_kart.h"
 #include "match/game_manager.h"
+#include "match/game_status_manager.h"
+#include "match/kart_collision_weapon.h"
 #include "platform/core/engine.h"
 #include "platform/physics/physics.h"
 
@@ -101,6 +103,40 @@ void SimpleTrigger::describe(TypeBuilder<SimpleTrigger>& t) {
 
 void SimpleTrigger::onTriggerEnter(const Contact& contact) {
     if (triggerBody && contact.rigidBody == triggerBody) onTriggerEnterEvent.invoke(contact.object);
+}
+
+void WeaponPickup::describe(TypeBuilder<WeaponPickup>& t) {
+    t.field("respawnSeconds", &WeaponPickup::respawnSeconds)
+        .field("look", &WeaponPickup::look)
+        .field("onPickUp", &WeaponPickup::onPickUp)
+        .field("taken", &WeaponPickup::taken)
+        .field("takenTime", &WeaponPickup::takenTime)
+        .op("reset", &WeaponPickup::reset);
+}
+
+void WeaponPickup::onLoad() { status_ = scene().findComponent<GameStatusManager>(); }
+
+void WeaponPickup::reset() {
+    taken = false;
+    takenTime = -999;
+    // The pickup's own object is never switched: its trigger must stay in the world.
+    if (look && look != object()) look->setActive(true);
+}
+
+void WeaponPickup::update() {
+    if (taken && float(gameTime().time) - takenTime >= respawnSeconds) reset();
+}
+
+void WeaponPickup::onTriggerEnter(const Contact& contact) {
+    if (taken || matchStateOf(status_) != KartGameState::Play) return;
+    kart::ArcadeKart* k = kartOfCollider(contact);
+    if (!k || k->isDeath) return;
+    auto* weapon = k->gameObject().getComponentInChildren<KartCollisionWeapon>(true);
+    if (!weapon) return;
+    taken = true;
+    takenTime = float(gameTime().time);
+    if (look && look != object()) look->setActive(false);
+    onPickUp.invoke(weapon->object());
 }
 
 void DieDeal::describe(TypeBuilder<DieDeal>& t) { t.field("player", &DieDeal::player).op("DieEnd", &DieDeal::DieEnd); }

@@ -8,6 +8,7 @@
 namespace bv {
 
 class GameManager;
+class GameStatusManager;
 
 class RigidBody;
 namespace kart {
@@ -89,6 +90,31 @@ class DieDeal : public Component {
 
 private:
     GameManager* gameManager_ = nullptr;
+};
+
+// A pickup that a living kart takes by driving through it while a match runs: it raises its
+// event for the kart's ram weapon ("$other" is the weapon's object, so a scene binds
+// `levelAdd` there), switches its look off and is back `respawnSeconds` later. A match set-up
+// puts every pickup back at once.
+class WeaponPickup : public Component {
+    BV_COMPONENT(WeaponPickup)
+    static void describe(TypeBuilder<WeaponPickup>& t);
+
+    float respawnSeconds = 10;    // game seconds until it can be taken again
+    GameObject* look = nullptr;   // a child shown while it can be taken (the trigger stays on)
+    Event onPickUp;               // "onPickUp" in scene files
+    bool taken = false;
+    float takenTime = -999;       // game time it was last taken
+
+    // Ready again, its look shown.
+    void reset();
+
+    void onLoad() override;
+    void update() override;
+    void onTriggerEnter(const Contact& contact) override;
+
+private:
+    const GameStatusManager* status_ = nullptr;
 };
 
 // Markers a scene may place; they do nothing.

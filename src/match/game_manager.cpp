@@ -7,7 +7,9 @@
 #include "kart/arcade_kart.h"
 #include "kart/kart_player_animator.h"
 #include "match/agent_link.h"
+#include "match/arena_triggers.h"
 #include "match/game_status_manager.h"
+#include "match/health_father.h"
 #include "match/kart_collision_weapon.h"
 #include "match/lollipop_trigger.h"
 #include "platform/core/engine.h"
@@ -55,6 +57,8 @@ void GameManager::onLoad() {
     scene().findComponents(aiArcadeKarts);
     startPos.clear();
     scene().findComponents(startPos);
+    pickups_.clear();
+    scene().findComponents(pickups_);
     if (!fingerShow)
         if (auto* hint = scene().findComponent<FingerShow>()) fingerShow = hint->object();
     lollipopPosition = scene().findObject("LollipopPosition");
@@ -80,6 +84,7 @@ void GameManager::setUpMatch() {
         k->canMove = true;
         k->gameObject().setActive(true);
         if (auto* w = k->gameObject().getComponentInChildren<KartCollisionWeapon>(true)) w->initLevel();
+        if (auto* h = k->gameObject().getComponent<HealthFather>()) h->Init();
         initAi(k);
         clearDeathPose(*k);
         initLollipop(k);
@@ -89,6 +94,8 @@ void GameManager::setUpMatch() {
         status->gameState = KartGameState::WaitPlay;
         status->endReason = MatchEndReason::None;
     }
+    for (WeaponPickup* p : pickups_)
+        if (p) p->reset();
     if (fingerShow) fingerShow->setActive(true);
     if (status && status->ifTrain) {
         status->gameState = KartGameState::Play;

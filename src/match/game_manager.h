@@ -1,6 +1,7 @@
 #pragma once
 // The roster of karts and the start slots of a level scene, and the match set-up that
-// revives, places and arms every kart and puts the lollipop back on its stand.
+// revives, places and arms every kart, fills its health bar, puts the lollipop back on its
+// stand and the weapon pickups back in place.
 #include <vector>
 
 #include "kart/kart_hooks.h"
@@ -13,6 +14,7 @@ class ArcadeKart;
 }
 class GameStatusManager;
 class LevelManager;
+class WeaponPickup;
 
 // One start slot of the arena.
 class KartStartPos : public Component {
@@ -60,6 +62,7 @@ class GameManager : public Component, public kart::IRespawnPlaces {
 private:
     GameStatusManager* status_ = nullptr;
     LevelManager* levelManager_ = nullptr;
+    std::vector<WeaponPickup*> pickups_;
     void setUpMatch();
 };
 

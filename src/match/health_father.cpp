@@ -4,6 +4,7 @@
 
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
+#include "progression/standing.h"
 
 namespace bv {
 
@@ -30,13 +31,15 @@ void HealthFather::describe(TypeBuilder<HealthFather>& t) {
         .field("hp", &HealthFather::hp)
         .field("armor", &HealthFather::armor)
         .field("invincibleTime", &HealthFather::invincibleTime)
+        .field("onEmpty", &HealthFather::onEmpty)
         .op("Init", &HealthFather::Init)
         .op("ReturnBloodEveryFiveSeconds", &HealthFather::ReturnBloodEveryFiveSeconds)
         .op("ReturnBloodNumerical", &HealthFather::ReturnBloodNumerical)
         .op("ReturnBloodPercentage", &HealthFather::ReturnBloodPercentage)
         .op("TakeDamage", &HealthFather::TakeDamage)
         .op("TakeDamagePercentage", &HealthFather::TakeDamagePercentage)
-        .op("TakeDamageNumerical", &HealthFather::TakeDamageNumerical);
+        .op("TakeDamageNumerical", &HealthFather::TakeDamageNumerical)
+        .op("TakeHit", &HealthFather::TakeHit);
 }
 
 void Health::describe(TypeBuilder<Health>& t) { t.inherits<HealthFather>(); }
@@ -46,7 +49,10 @@ bool HealthFather::invincible() const { return gameTime().time - double(invincib
 float HealthFather::fill() const { return hp ? hp->Value() : 0.0f; }
 
 void HealthFather::setFill(float v) {
-    if (hp) hp->Value(v);
+    if (!hp) return;
+    const float before = hp->Value();
+    hp->Value(v);
+    if (before > 0 && hp->Value() <= 0) onEmpty.invoke(object());
 }
 
 void HealthFather::Init() { setFill(value); }
@@ -71,12 +77,34 @@ void HealthFather::TakeDamageNumerical(float d) {
     if (hp) setFill(hp->Value() - d * 100.0f / float(armor + 100) / BloodVolume);
 }
 
+void HealthFather::TakeHit(float d) {
+    if (invincible()) return;
+    invincibleTime = float(gameTime().time);
+    TakeDamageNumerical(d);
+}
+
 void HealthFather::onLoad() { hp = gameObject().getComponentInChildren<SpriteSlider>(true); }
 
 void HealthFather::onStart() {
     Init();
     ReturnBloodEveryFiveSecondsNumInit = ReturnBloodEveryFiveSecondsNum;
     scene().invokeRepeating(this, kFirstRegenDelay, kRegenPeriod, [this] { ReturnBloodEveryFiveSeconds(); });
+}
+
+}  // namespace bv
+
+namespace bv {
+
+void UpgradedHealth::describe(TypeBuilder<UpgradedHealth>& t) { t.field("baseVolume", &UpgradedHealth::baseVolume); }
+
+void UpgradedHealth::onLoad() {
+    health_ = gameObject().getComponent<HealthFather>();
+    if (health_ && baseVolume <= 0) baseVolume = health_->BloodVolume;
+}
+
+void UpgradedHealth::update() {
+    if (health_)
+        health_->BloodVolume = baseVolume * progression::upgradeFactor(engine().store(), progression::Upgrade::Health);
 }
 
 }  // namespace bv

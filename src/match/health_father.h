@@ -1,6 +1,7 @@
 #pragma once
 // A health bar for scene objects: the fill of a SpriteSlider between 0 and 1, regenerated on
-// a fixed repeat, lowered by damage operations that a scene binds to its events.
+// a fixed repeat, lowered by damage operations that a scene binds to its events; an event of
+// its own when the bar runs empty.
 #include "platform/core/reflect.h"
 
 namespace bv {
@@ -45,6 +46,7 @@ class HealthFather : public Component {
     SpriteSlider* hp = nullptr;                     // the bar, found below this object
     int armor = 0;                                  // armour points for TakeDamageNumerical
     float invincibleTime = -999;                    // game time of the last invincibility start
+    Event onEmpty;  // raised when a loss takes a bar that was above 0 down to 0 ("$other": this object)
 
     // True for 1 s of game time after invincibleTime.
     bool invincible() const;
@@ -64,6 +66,10 @@ class HealthFather : public Component {
     void TakeDamagePercentage(float d);
     // Points, reduced by armour: d × 100 / (armor + 100).
     void TakeDamageNumerical(float d);
+    // A hit from the arena (a ram, a hazard): TakeDamageNumerical, then invincible for 1 s, in
+    // which further hits do nothing. A kart that meets a volume with each of its colliders at
+    // once, or bounces straight back into it, is hurt once.
+    void TakeHit(float d);
 
     void onLoad() override;
     void onStart() override;
@@ -75,6 +81,22 @@ private:
 class Health : public HealthFather {
     BV_COMPONENT(Health)
     static void describe(TypeBuilder<Health>& t);
+};
+
+// Beside a HealthFather on the player's kart: a full bar holds `baseVolume` points times the
+// factor of the Health upgrade, read again every frame, since the shop sells upgrades while
+// a match waits and after it.
+class UpgradedHealth : public Component {
+    BV_COMPONENT(UpgradedHealth)
+    static void describe(TypeBuilder<UpgradedHealth>& t);
+
+    float baseVolume = 0;  // points of a full bar with no upgrade; 0: the bar's BloodVolume at load
+
+    void onLoad() override;
+    void update() override;
+
+private:
+    HealthFather* health_ = nullptr;
 };
 
 }  // namespace bv

@@ -39,6 +39,7 @@ void KartCollisionWeapon::describe(TypeBuilder<KartCollisionWeapon>& t) {
     t.field("BounceFactor", &KartCollisionWeapon::BounceFactor)
         .field("BounceSound", &KartCollisionWeapon::BounceSound)
         .field("stealSound", &KartCollisionWeapon::stealSound)
+        .field("onRam", &KartCollisionWeapon::onRam)
         .field("BounceFlag", &KartCollisionWeapon::BounceFlag)
         .field("weaponLevel", &KartCollisionWeapon::weaponLevel)
         .field("startScale", &KartCollisionWeapon::startScale)
@@ -179,6 +180,7 @@ void KartCollisionWeapon::onTriggerEnter(const Contact& contact) {
     otherWeapon->BounceFlag = true;
     otherWeapon->lastActivatedHitTimestamp = t;
     if (lollipop) steal(other, otherWeapon, lollipop);
+    onRam.invoke(other->object());
 }
 
 void KartCollisionWeapon::steal(kart::ArcadeKart* rammed, KartCollisionWeapon* rammedWeapon, Component* lollipop) {

@@ -39,6 +39,7 @@ class KartCollisionWeapon : public Component {
     float BounceFactor = 0.1f;     // knock-back impulse, mass x units/s
     std::string BounceSound;       // clip played on a ram (mixer group "Collision"), when set
     std::string stealSound = "steal";  // played when a ram takes the lollipop ("HUDObjective")
+    Event onRam;                   // raised for every ram; "$other": the rammed kart's object
     bool BounceFlag = false;       // set while this kart shows a hit
     int weaponLevel = 0;
     Vec3 startScale{1, 1, 1};

@@ -12,8 +12,8 @@ namespace bv {
 
 void registerMatchTypes() {
     registerTypes<GameStatusManager, GameManager, KartStartPos, KartCollisionWeapon, LollipopTrigger,
-                  ParticlesOnKartBounceWeapon, EmitParticlesOnKartBounce, SpriteSlider, HealthFather, Health,
-                  OverTrigger, Catapult, ArcadeKartPowerup, SimpleTrigger, DieDeal, SpeedUp, CenterTrigger>();
+                  ParticlesOnKartBounceWeapon, EmitParticlesOnKartBounce, SpriteSlider, HealthFather, Health, UpgradedHealth,
+                  OverTrigger, Catapult, ArcadeKartPowerup, SimpleTrigger, WeaponPickup, DieDeal, SpeedUp, CenterTrigger>();
 }
 
 }  // namespace bv

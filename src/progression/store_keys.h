@@ -13,6 +13,9 @@ inline const std::string kUpgradeSpeed = "upgradeSpeednumkey";
 inline const std::string kUpgradeSteer = "upgradeSteernumkey";
 inline const std::string kVolume = "volumeKey";
 inline const std::string kGameVolume = "gamevolumeKey";
+// 1 while the frame-rate label shows (the F key and the settings window switch it).
+inline const std::string kShowFps = "fpsShowKey";
+
 // "analytics" (AnalyticsClient::kEnabledKey): 1 sends events, 0 does not.
 
 // A win moves the level on by one; past the last arena the level keeps counting (the arena

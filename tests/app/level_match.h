@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "frontend/face_camera.h"
 #include "match/game_status_manager.h"
 #include "platform/audio/audio_components.h"
 #include "platform/core/engine.h"
@@ -81,7 +82,8 @@ struct Match {
     std::uint64_t world() {
         StateHasher h;
         e.scene()->forEachObject([&](GameObject& o) {
-            if (o.path().rfind("MainCamera", 0) == 0) return;
+            // The camera, and what turns to face it (the health bars), may settle while paused.
+            if (o.path().rfind("MainCamera", 0) == 0 || o.getComponentInParent<FaceCamera>()) return;
             h.str(o.path());
             h.i(o.activeInHierarchy());
             h.vec(o.position());

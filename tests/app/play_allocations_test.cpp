@@ -1,6 +1,7 @@
 // Eight-kart play of a level allocates nothing once the scene has loaded: physics steps and
-// frames, with the rams and bounces that play one-shot sounds, pick-ups of the lollipop,
-// effects switched on, and the end of a match with its analytics line and store write.
+// frames, with the rams and bounces that play one-shot sounds, pick-ups of the lollipop and of
+// weapon levels with their "+1" labels, health lost and regained, effects switched on, and the
+// end of a match with its analytics line and store write.
 // brunvale_bench's levelAllocations measures the same with more frames.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "app/app.h"
 #include "app/player_bot.h"
 #include "match/game_status_manager.h"
+#include "match/kart_collision_weapon.h"
 #include "platform/core/analytics.h"
 #include "platform/core/engine.h"
 #include "platform/physics/physics.h"
@@ -68,7 +70,7 @@ struct Level {
 TEST(PlayAllocations, EightKartPlayAllocatesNothingAfterTheFirstFrames) {
     // Stretches of play until a kart dies and leaves the world or the match ends, each on a
     // fresh level (made outside the count), until enough frames have been counted.
-    int events = 0;
+    int events = 0, weaponLevels = 0;
     for (float dt : {Time::kFixedDeltaTime, 1.0f / 60.0f}) {
         SCOPED_TRACE(dt);
         int frames = 0, framesWithSounds = 0;
@@ -81,7 +83,7 @@ TEST(PlayAllocations, EightKartPlayAllocatesNothingAfterTheFirstFrames) {
             int n = 0;
             {
                 bvtest::AllocationCounter count;
-                for (; n < 1000 && level->full(); ++n) {
+                for (; n < 4000 && level->full(); ++n) {
                     level->e.frame(dt);
                     bool sound = false;
                     level->e.scene()->forEachObject([&](GameObject& o) { sound = sound || o.name().starts_with("SFX_"); });
@@ -91,12 +93,14 @@ TEST(PlayAllocations, EightKartPlayAllocatesNothingAfterTheFirstFrames) {
             }
             frames += n;
             events += int(AnalyticsClient::instance().sent() - sent);
+            for (auto* w : level->e.scene()->findComponents<KartCollisionWeapon>(true)) weaponLevels += w->weaponLevel;
         }
         // Worth something only with rams and bounces in it.
         EXPECT_GE(frames, 1000);
         EXPECT_GT(framesWithSounds, 0);
     }
     EXPECT_GT(events, 0) << "no match ended while counting";
+    EXPECT_GT(weaponLevels, 0) << "no weapon pickup taken while counting";
 }
 
 }  // namespace

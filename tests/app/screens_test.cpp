@@ -293,10 +293,63 @@ TEST_F(Screens, ChineseTitleLabelsAreGlyphsNotBoxes) {
     }
 }
 
+// F12 in a level: each press writes a PNG of the screen as it was, without the note, into the
+// data folder's "screenshots" (a second one in the same second of game time next to the first),
+// and the note then says so under the countdown. The frame-rate label shows only once switched on.
+TEST_F(Screens, F12SavesTheScreenIntoTheDataFolderAndANoteSaysSo) {
+    const std::string note = "/Canvas/ShotNote";
+    auto rects = layout("DadeVevuvLevel1", 1280, 720, {note});
+    fs::path script = dir_ / "f12.json";
+    nlohmann::json ev = nlohmann::json::array();
+    for (int f : {5, 12}) {
+        ev.push_back({{"frame", f}, {"key", "f12"}, {"down", true}});
+        ev.push_back({{"frame", f + 1}, {"key", "f12"}, {"down", false}});
+    }
+    std::ofstream(script) << nlohmann::json{{"events", ev}}.dump();
+    const std::string data = freshData();
+    std::string png = (dir_ / "level_f12.png").string();
+    Options o = options({"--screenshot", png, "--data-dir", data, "--seed", "1", "--scene", "DadeVevuvLevel1",
+                         "--frames", "20", "--script", script.string(), "--pref", "fpsShowKey=1"});
+    testing::internal::CaptureStdout();
+    int rc = run(o);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, kExitOk) << out;
+    auto load = [](const fs::path& f) {
+        Picture p;
+        int n = 0;
+        unsigned char* d = stbi_load(f.string().c_str(), &p.w, &p.h, &n, 3);
+        EXPECT_NE(d, nullptr) << f;
+        if (d) {
+            p.px.assign(d, d + std::size_t(p.w) * std::size_t(p.h) * 3);
+            stbi_image_free(d);
+        }
+        return p;
+    };
+    // The note's dark pill, where the shots show the sky.
+    auto pill = [](Rgb c) { return c.r < 70 && c.g < 70 && c.b < 90; };
+    Rect r = rects[note];
+    // Game time stands at 0 while the match waits, so both shots are of second 0.
+    for (const char* name : {"Screenshot0.png", "Screenshot0_2.png"}) {
+        fs::path f = fs::path(data) / "screenshots" / name;
+        ASSERT_TRUE(fs::exists(f)) << f;
+        Picture shot = load(f);
+        EXPECT_EQ(shot.w, 1280);
+        EXPECT_EQ(shot.h, 720);
+        EXPECT_GT(distinctColours(shot), 200) << name;
+        EXPECT_LT(shot.count(r, 4, pill), r.w * r.h / 20) << name << " shows the note";
+    }
+    EXPECT_FALSE(fs::exists(fs::path(data) / "screenshots" / "Screenshot0_3.png"));
+    Picture last = load(png);
+    EXPECT_GT(last.count(r, 4, pill), r.w * r.h / 2) << "no note on screen after the shot";
+    EXPECT_GT(last.count(r, 4, [](Rgb c) { return c.r >= 200 && c.g >= 200 && c.b >= 200; }), 150) << "the note is empty";
+    // The frame-rate label: top of the screen, from its middle to the right.
+    EXPECT_GT(last.count(Rect{640, 690, 200, 30}, 0, whiteText), 20) << "no frame-rate label";
+}
+
 // A phone held upright: the Chinese title's buttons stay inside the screen and keep their captions.
 TEST_F(Screens, PortraitTitleKeepsEveryButtonOnScreen) {
-    const std::vector<std::string> buttons = {"/Canvas/Play", "/Canvas/SettingsButton", "/Canvas/AboutButton",
-                                              "/Canvas/Language"};
+    const std::vector<std::string> buttons = {"/Canvas/Play", "/Canvas/Watch", "/Canvas/SettingsButton",
+                                              "/Canvas/AboutButton", "/Canvas/Language"};
     auto rects = layout("Level1", 540, 960, buttons);
     Picture p = shoot("title_cn_portrait", {"--scene", "Level1", "--frames", "10", "--lang", "cn", "--size", "540x960"});
     for (const auto& path : buttons) {
@@ -307,6 +360,13 @@ TEST_F(Screens, PortraitTitleKeepsEveryButtonOnScreen) {
         EXPECT_LE(r.y + r.h, 960.0f) << path;
         EXPECT_GT(p.count(r, 4, whiteText), 12) << path << " has no caption";
     }
+    // No two of them overlap.
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        for (std::size_t k = i + 1; k < buttons.size(); ++k) {
+            Rect a = rects[buttons[i]], b = rects[buttons[k]];
+            bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+            EXPECT_TRUE(apart) << buttons[i] << " overlaps " << buttons[k];
+        }
 }
 
 // The pause screen, landscape and portrait, in both languages: the window and its four buttons
@@ -411,6 +471,35 @@ TEST(MouseOnly, PlaysFromTheTitleThroughAResultToTheNextMatch) {
     EXPECT_EQ(state(), KartGameState::WaitPlay) << "the restart button did not take the click";
     EXPECT_FALSE(e.scene()->findPath("/Canvas/Restart")->activeSelf());
     EXPECT_TRUE(e.scene()->findPath("/Canvas/Upgrade")->activeSelf());
+    e.setScene(nullptr);
+    fs::remove_all(data);
+}
+
+// A finger on a touch screen, its events delivered the way the window delivers them (before the
+// frame that handles them): the drag that starts the match, headless.
+TEST(TouchOnly, AFingerDragFromTheWindowStartsTheMatch) {
+    std::string data = (fs::temp_directory_path() / ("bv_touch_" + std::to_string(::getpid()))).string();
+    const char* args[] = {"brunvale", "--headless", "--data-dir", data.c_str(), "--seed", "1"};
+    Options o = parseOptions(6, const_cast<char**>(args));
+    Engine e;
+    configureEngine(e, o);
+    e.loadScene("DadeVevuvLevel1");
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) e.frame(1.0f / 60);
+    };
+    auto* status = e.scene()->findComponent<GameStatusManager>();
+    ASSERT_NE(status, nullptr);
+    frames(5);
+    Vec2 mid{float(e.device().screenWidth) / 2, float(e.device().screenHeight) / 2};
+    e.input().touchEvent(0, TouchPhase::Began, mid);
+    frames(1);
+    for (int i = 1; i <= 6 && status->gameState == KartGameState::WaitPlay; ++i) {
+        e.input().touchEvent(0, TouchPhase::Moved, {mid.x + 10.0f * float(i), mid.y});
+        frames(1);
+    }
+    EXPECT_EQ(status->gameState, KartGameState::Play) << "the finger's drag did not steer";
+    e.input().touchEvent(0, TouchPhase::Ended, {mid.x + 60, mid.y});
+    frames(1);
     e.setScene(nullptr);
     fs::remove_all(data);
 }

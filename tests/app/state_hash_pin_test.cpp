@@ -26,12 +26,12 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
         {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "EngineDemo",
          "none", 0},
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "30", "--seed", "1"},
-         "0aa1111d3f61617e", "DadeVevuvLevel1", "Won", 200},
+         "567a93c8958ddd41", "DadeVevuvLevel1", "Won", 200},
         {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "ef56fe408dc60632", "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "c0d88c3760b740f8", "DadeVevuvLevel4", "Lost", 390},
+         "f0c5da23a9902f50", "DadeVevuvLevel5", "Lost", 760},
     };
     for (const PinnedRun& r : runs) {
         fs::path data = fs::temp_directory_path() / ("bv_pin_" + std::to_string(::getpid()));

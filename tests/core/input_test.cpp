@@ -29,6 +29,47 @@ TEST(Input, ScriptedTouchRunsThroughItsPhases) {
                                         int(P::Ended), -1}));
 }
 
+// A window delivers its events before the frame that handles them: each frame sees the phase
+// and the movement reported since the frame before, as a scripted touch shows them.
+TEST(Input, DeviceTouchesKeepTheirPhaseAndMovementForTheNextFrame) {
+    using P = TouchPhase;
+    struct Frame {
+        std::vector<std::pair<P, float>> reports;  // delivered before the frame: phase, x
+        int phase;                                  // seen in the frame; -1: no touch
+        float x, dx;
+    };
+    const Frame frames[] = {
+        {{}, -1, 0, 0},
+        {{{P::Began, 100}}, int(P::Began), 100, 0},
+        {{}, int(P::Stationary), 100, 0},
+        {{{P::Moved, 120}, {P::Moved, 150}}, int(P::Moved), 150, 50},
+        {{{P::Moved, 160}}, int(P::Moved), 160, 10},
+        {{}, int(P::Stationary), 160, 0},
+        {{{P::Moved, 170}, {P::Ended, 175}}, int(P::Ended), 175, 15},
+        {{}, -1, 0, 0},
+        {{{P::Began, 10}, {P::Moved, 30}}, int(P::Began), 30, 20},  // landed and moved at once
+        {{{P::Ended, 30}}, int(P::Ended), 30, 0},
+        {{}, -1, 0, 0},
+    };
+    Input in;
+    std::uint64_t n = 0;
+    for (const Frame& f : frames) {
+        ++n;
+        SCOPED_TRACE(n);
+        for (auto& [phase, x] : f.reports) in.touchEvent(4, phase, {x, 50});
+        in.beginFrame(n, 1.0f / 60);
+        in.finishFrame();
+        if (f.phase < 0) {
+            EXPECT_EQ(in.touchCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(in.touchCount(), 1);
+        EXPECT_EQ(int(in.touch(0).phase), f.phase);
+        EXPECT_FLOAT_EQ(in.touch(0).position.x, f.x);
+        EXPECT_FLOAT_EQ(in.touch(0).deltaPosition.x, f.dx);
+    }
+}
+
 TEST(Input, KeyAxisRisesAndFallsAndSnapsOnReversal) {
     Input in;
     in.keyEvent(Key::Right, true);

@@ -1,13 +1,18 @@
 // The health bar: fill clamping and drawing, damage and armour, regeneration timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app.h"
 #include "match/health_father.h"
 #include "platform/core/engine.h"
+#include "platform/core/loader.h"
 
 using namespace bv;
 
@@ -158,6 +163,105 @@ TEST(HealthBar, InvincibleForOneSecondAfterInvincibleTime) {
     }
     r.health->invincible(true);  // writing does nothing
     EXPECT_FALSE(r.health->invincible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HealthBar, AHitIsArmouredThenTheNextSecondIgnoresHits) {
+    struct Case {
+        int armor;
+        float first, second;  // fill after the first hit, and after a second one 1 s later
+    };
+    for (const Case& c : {Case{0, 0.8f, 0.6f}, Case{100, 0.9f, 0.8f}, Case{300, 0.95f, 0.9f}}) {
+        SCOPED_TRACE(c.armor);
+        HealthRig r(500, c.armor);
+        r.health->TakeHit(100);
+        EXPECT_NEAR(r.fill(), c.first, 1e-6f);
+        EXPECT_TRUE(r.health->invincible());
+        // A second collider entering at once, and every hit for just under a second, do nothing.
+        r.health->TakeHit(100);
+        for (int i = 0; i < 7; ++i) {
+            r.e.frame(kFrame);
+            ASSERT_TRUE(callOp(*r.health, "TakeHit", OpArg{100.0f}));
+        }
+        EXPECT_NEAR(r.fill(), c.first, 1e-6f);
+        r.e.frame(kFrame);  // 1 s after the first hit
+        r.health->TakeHit(100);
+        EXPECT_NEAR(r.fill(), c.second, 1e-6f);
+        // Plain damage operations still take their points at any time.
+        r.health->TakeDamageNumerical(0);
+        r.health->TakeDamage(0.1f);
+        EXPECT_NEAR(r.fill(), c.second - 0.1f, 1e-6f);
+    }
+}
+
+// Counts the calls of its operation; a scene binds it to the bar's onEmpty.
+class EmptyCounter : public Component {
+    BV_COMPONENT(EmptyCounter)
+    static void describe(TypeBuilder<EmptyCounter>& t) { t.op("Count", &EmptyCounter::Count); }
+    int calls = 0;
+    void Count() { ++calls; }
+};
+
+TEST(HealthBar, RunningEmptyRaisesOnEmptyOnceUntilTheBarIsAboveZeroAgain) {
+    app::registerAllTypes();
+    registerTypes<EmptyCounter>();
+    Engine e;
+    nlohmann::json unit = {
+        {"name", "Unit"},
+        {"components",
+         {{{"type", "Health"},
+           {"BloodVolume", 100},
+           {"onEmpty", {{{"target", "."}, {"component", "EmptyCounter"}, {"op", "Count"}}}}},
+          {{"type", "EmptyCounter"}}}},
+        {"children", {{{"name", "Bar"}, {"components", {{{"type", "SpriteSlider"}}}}}}}};
+    e.setScene(loadSceneJson(e, "HealthEmpty", {{"objects", {unit}}}, "health test scene"));
+    e.frame(kFrame);
+    GameObject* o = e.scene()->findObject("Unit");
+    auto* health = o->getComponent<Health>();
+    auto* counter = o->getComponent<EmptyCounter>();
+    struct Step {
+        const char* what;
+        float damage;  // a fraction of the bar; negative heals by ReturnBloodPercentage of that many points
+        int calls;
+    };
+    const Step steps[] = {
+        {"down to 0.5", 0.5f, 0},     {"down to 0", 0.5f, 1},   {"further at 0", 0.3f, 1},
+        {"healed to 0.2", -20.0f, 1}, {"empty again", 0.9f, 2}, {"refilled by Init", 0, 2},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.damage > 0) health->TakeDamage(st.damage);
+        else if (st.damage < 0) health->ReturnBloodPercentage(-st.damage);
+        else health->Init();
+        EXPECT_EQ(counter->calls, st.calls);
+    }
+    EXPECT_FLOAT_EQ(health->fill(), 1.0f);
+}
+
+TEST(HealthBar, UpgradedHealthScalesTheFullBarByTheStoredUpgrade) {
+    struct Case {
+        int upgrade;
+        float base;      // 0: take the bar's own points
+        float expected;  // BloodVolume after a frame
+    };
+    for (const Case& c : {Case{0, 0, 200}, Case{3, 0, 260}, Case{10, 0, 400}, Case{5, 50, 75}}) {
+        SCOPED_TRACE(c.upgrade);
+        HealthRig r(200);
+        r.e.store().setInt("upgradeHealthnumkey", c.upgrade);
+        auto* up = r.health->gameObject().addComponent<UpgradedHealth>();
+        up->baseVolume = c.base;
+        up->onLoad();
+        r.e.frame(kFrame);
+        EXPECT_FLOAT_EQ(r.health->BloodVolume, c.expected);
+        // Bought between matches: read again (the store keeps upgrades at 10 at most).
+        const int next = std::min(c.upgrade + 1, 10);
+        r.e.store().setInt("upgradeHealthnumkey", next);
+        r.e.frame(kFrame);
+        EXPECT_NEAR(r.health->BloodVolume, c.expected / (1 + 0.1f * float(c.upgrade)) * (1 + 0.1f * float(next)), 1e-3f);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "platform/core/engine.h"
 #include "platform/core/ui.h"
+#include "support/alloc_count.h"
 
 using namespace bv;
 
@@ -109,6 +110,53 @@ TEST(HudLabel, FontStopsShrinkingAtZero) {
     EXPECT_EQ(label->getComponent<Text>()->fontSize, 0);
 }
 
+TEST(HudLabel, APooledLabelIsReusedHiddenAtTheEndOfItsLifeAndShownWithoutAllocating) {
+    LabelRig r;
+    r.hud->pool = 2;
+    r.hud->onLoad();  // as the load pass would, with the pool size a scene gives
+    ASSERT_EQ(r.labels(), 2u);
+    for (GameObject* l : r.hud->gameObject().children()) EXPECT_FALSE(l->activeSelf());
+
+    GameObject* first = nullptr;
+    {
+        bvtest::AllocationCounter count;
+        first = r.hud->showLabel(1);
+        EXPECT_EQ(count.count(), 0);
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(r.labels(), 2u);  // no copy made
+    EXPECT_TRUE(first->activeSelf());
+    EXPECT_EQ(first->getComponent<Text>()->text, "+1");
+    const Vec3 start = first->position();
+    // Shown for as long as a copy lives (13 frames of 1/16 s), then switched off, not destroyed.
+    for (int k = 1; k <= 13; ++k) {
+        r.e.frame(kFrame);
+        ASSERT_TRUE(first->activeSelf()) << k;
+    }
+    EXPECT_GT(first->position().y, start.y);
+    EXPECT_EQ(first->getComponent<Text>()->fontSize, 40 - 13);
+    r.e.frame(kFrame);
+    EXPECT_FALSE(first->activeSelf());
+    EXPECT_EQ(r.labels(), 2u);
+
+    // Shown again: back at the pattern's place, size and colour, on a new life.
+    GameObject* again = r.hud->showLabel(7);
+    EXPECT_EQ(again->getComponent<Text>()->text, "+7");
+    EXPECT_EQ(again->getComponent<Text>()->fontSize, 40);
+    EXPECT_EQ(again->localPosition(), r.pattern->localPosition());
+    EXPECT_FLOAT_EQ(again->getComponent<SmallLevelText>()->timer, 0.0f);
+    r.e.frame(kFrame);
+    EXPECT_TRUE(again->activeSelf());
+
+    // Both showing: a third call starts one of them again rather than making a copy.
+    GameObject* other = r.hud->showLabel(2);
+    EXPECT_NE(other, again);
+    GameObject* third = r.hud->showLabel(3);
+    EXPECT_TRUE(third == again || third == other);
+    EXPECT_EQ(third->getComponent<Text>()->text, "+3");
+    EXPECT_EQ(r.labels(), 2u);
+}
+
 TEST(HudLabel, NoPatternShowsNothing) {
     LabelRig r;
     r.hud->hudText = nullptr;
@@ -204,6 +252,29 @@ TEST(Jiggler, StandsStillWhileTimeIsFrozen) {
     for (int i = 0; i < 10; ++i) r.e.frame(0.05f);
     EXPECT_EQ(r.o->localScale(), s);
     EXPECT_EQ(r.jig->scaleTime, phase);
+}
+
+TEST(Jiggler, TheTitlesCandyWobblesAboutItsPlaceOnTheStick) {
+    app::registerAllTypes();
+    Engine e;
+    e.loadScene("Level1");
+    GameObject* candy = e.scene()->findPath("/Lollipop/Candy");
+    ASSERT_NE(candy, nullptr);
+    ASSERT_NE(candy->getComponent<Jiggler>(), nullptr);
+    const Vec3 rest = candy->localPosition();
+    float lowest = rest.y, highest = rest.y, widest = 0;
+    for (int i = 0; i < 120; ++i) {
+        e.frame(1.0f / 60);
+        lowest = std::min(lowest, candy->localPosition().y);
+        highest = std::max(highest, candy->localPosition().y);
+        widest = std::max(widest, candy->localScale().x);
+        ASSERT_FLOAT_EQ(candy->localPosition().x, rest.x);
+    }
+    // A visible bob either way, small beside the candy (0.9 across).
+    EXPECT_GT(highest - rest.y, 0.08f);
+    EXPECT_GT(rest.y - lowest, 0.08f);
+    EXPECT_LT(highest - lowest, 0.3f);
+    EXPECT_GT(widest, 1.05f);
 }
 
 }  // namespace

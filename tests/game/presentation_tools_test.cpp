@@ -1,10 +1,13 @@
 // The frame-rate label, the development screenshot tool and the on-screen joystick.
 #include <filesystem>
+#include <fstream>
 
 #include "audio_test_world.h"
 #include "frontend/fps_show.h"
 #include "frontend/screenshot_tool.h"
 #include "input/on_screen_joystick.h"
+#include "lang/multi_lang.h"
+#include "platform/core/loader.h"
 #include "platform/render/visual.h"
 
 using namespace audiotest;
@@ -119,6 +122,143 @@ TEST(TakeScreenshotPelmo, WhenSwitchedOnFCapturesInTheNextFrameIntoItsFolder) {
     }
     shot->OnTakeScreenshotButtonPressed();
     EXPECT_TRUE(shot->m_TakeScreenshot);
+}
+
+json fpsObjects(const std::string& key = "f") {
+    json button = {{"name", "Switch"},
+                   {"components",
+                    {{{"type", "UIRect"}},
+                     {{"type", "Image"}},
+                     {{"type", "Button"}, {"onClick", {{{"target", "."}, {"component", "FpsSwitch"}, {"op", "toggle"}}}}},
+                     {{"type", "FpsSwitch"}}}},
+                   {"children", {{{"name", "Label"}, {"components", {{{"type", "UIRect"}}, {{"type", "Text"}}}}}}}};
+    return json::array({{{"name", "Fps"}, {"components", {{{"type", "FPSShow"}}, {{"type", "FpsToggle"}, {"key", key}}}}},
+                        {{"name", "Canvas"}, {"components", {{{"type", "Canvas"}}}}, {"children", {button}}}});
+}
+
+TEST(FpsToggle, TheKeyAndTheSettingsSwitchFlipTheStoredValueThatShowsTheLabel) {
+    ToolRig r(fpsObjects());
+    auto* fps = r.object("Fps")->getComponent<FPSShow>();
+    auto* label = r.object("Label")->getComponent<bv::Text>();
+    auto* image = r.object("Switch")->getComponent<bv::Image>();
+    auto* sw = r.object("Switch")->getComponent<bv::FpsSwitch>();
+    EXPECT_EQ(r.e.time().targetFrameRate, 100);  // set whether the label shows or not
+    bv::GameLanguageManager::languageStr = "en";
+    struct Step {
+        const char* what;
+        json events;
+        bool shown;
+        const char* caption;
+    };
+    const Step steps[] = {
+        {"off by default", json::array(), false, "Off"},
+        {"F", json::array({{{"key", "f"}, {"down", true}}}), true, "On"},
+        {"F held", json::array(), true, "On"},
+        {"F released", json::array({{{"key", "f"}, {"down", false}}}), true, "On"},
+        {"the switch", json::array({{{"press", "/Canvas/Switch"}}}), false, "Off"},
+        {"the switch again", json::array({{{"press", "/Canvas/Switch"}}}), true, "On"},
+        {"another key", json::array({{{"key", "p"}, {"down", true}}}), true, "On"},
+        {"F again", json::array({{{"key", "f"}, {"down", true}}}), false, "Off"},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        r.frame(st.events);
+        EXPECT_EQ(r.e.store().getInt("fpsShowKey", -1) == 1, st.shown);
+        EXPECT_EQ(fps->enabled(), st.shown);
+        EXPECT_EQ(label->text, st.caption);
+        EXPECT_EQ(image->color == sw->onColor, st.shown);
+    }
+    // The label is drawn from the frame after it is switched on, and not after it is off.
+    for (bool on : {true, false}) {
+        r.frame(json::array({{{"key", "f"}, {"down", false}}}));
+        r.frame(json::array({{{"key", "f"}, {"down", true}}}));
+        r.frame();
+        RecordingPass pass;
+        r.e.scene()->interfacePass(pass);
+        EXPECT_EQ(pass.labels.size(), on ? 1u : 0u) << on;
+    }
+    bv::GameLanguageManager::languageStr = "cn";
+    r.frame();
+    EXPECT_EQ(label->text, "关");
+    bv::GameLanguageManager::languageStr = "en";
+    r.frame();
+    EXPECT_EQ(label->text, "Off");
+}
+
+TEST(FpsToggle, AStoredOnShowsTheLabelFromTheFirstFrameAndABadKeyNameIsAnError) {
+    bv::app::registerAllTypes();
+    bv::Engine e;
+    e.store().setInt("fpsShowKey", 1);  // as a store file from the last run would hold it
+    e.setScene(bv::loadSceneJson(e, "FpsTest", {{"objects", fpsObjects()}}, "fps test scene"));
+    e.frame(0.02f);
+    EXPECT_TRUE(e.scene()->findObject("Fps")->getComponent<FPSShow>()->enabled());
+
+    bv::Engine bad;
+    try {
+        bad.setScene(bv::loadSceneJson(bad, "FpsTest", {{"objects", fpsObjects("f13")}}, "fps test scene"));
+        bad.frame(0.02f);
+        ADD_FAILURE() << "no error for an unknown key name";
+    } catch (const bv::SceneError& err) {
+        EXPECT_NE(std::string(err.what()).find("FpsToggle.key"), std::string::npos) << err.what();
+        EXPECT_NE(std::string(err.what()).find("f13"), std::string::npos) << err.what();
+    }
+}
+
+json shotObjects(const std::filesystem::path& dir) {
+    json note = {{"name", "Note"},
+                 {"components", {{{"type", "UIRect"}}, {{"type", "Image"}}}},
+                 {"children", {{{"name", "Text"}, {"components", {{{"type", "UIRect"}}, {{"type", "Text"}}}}}}}};
+    return json::array({{{"name", "Canvas"}, {"components", {{{"type", "Canvas"}}}}, {"children", {note}}},
+                        {{"name", "Shot"},
+                         {"components",
+                          {{{"type", "TakeScreenshotPelmo"},
+                            {"folder", dir.string()},
+                            {"key", "f12"},
+                            {"keepOn", true},
+                            {"note", "/Canvas/Note"},
+                            {"noteSeconds", 0.1}}}}}});
+}
+
+TEST(TakeScreenshotPelmo, KeptOnItTakesItsOwnKeyAndNotesTheResultFromTheNextFrame) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "bv_shots_kept";
+    std::filesystem::remove_all(dir);
+    bv::GameLanguageManager::languageStr = "en";
+    ToolRig r(shotObjects(dir));
+    auto* shot = r.object("Shot")->getComponent<TakeScreenshotPelmo>();
+    bv::GameObject* note = r.object("Note");
+    auto* noteText = note->child("Text")->getComponent<bv::Text>();
+    EXPECT_FALSE(shot->m_IsFeatureDisable);
+    EXPECT_FALSE(note->activeSelf());
+    r.frame(json::array({{{"key", "f"}, {"down", true}}}));  // not its key
+    r.frame();
+    EXPECT_FALSE(shot->m_TakeScreenshot);
+    r.frame(json::array({{{"key", "f12"}, {"down", true}}}));
+    EXPECT_TRUE(shot->m_TakeScreenshot);
+    r.frame();  // the capture: nothing on screen says so yet
+    EXPECT_EQ(shot->lastCapturePath(), (dir / "Screenshot0.png").string());
+    EXPECT_FALSE(note->activeSelf());
+    r.frame();
+    ASSERT_TRUE(note->activeSelf());
+    EXPECT_EQ(noteText->text, "Screenshot not saved");  // headless: there is no window to capture
+    r.frame(json::array(), 0.05f);
+    EXPECT_TRUE(note->activeSelf());
+    r.frame(json::array(), 0.06f);  // noteSeconds of real time have passed
+    EXPECT_FALSE(note->activeSelf());
+}
+
+TEST(TakeScreenshotPelmo, AFileOfTheSameSecondIsKept) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "bv_shots_suffix";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ToolRig r(shotObjects(dir));
+    auto* shot = r.object("Shot")->getComponent<TakeScreenshotPelmo>();
+    r.e.time().time = 7.2;
+    EXPECT_EQ(shot->capturePath(), (dir / "Screenshot7.png").string());
+    for (const char* f : {"Screenshot7.png", "Screenshot7_2.png"}) std::ofstream(dir / f) << "png";
+    EXPECT_EQ(shot->capturePath(), (dir / "Screenshot7_3.png").string());
+    r.e.time().time = 8.0;
+    EXPECT_EQ(shot->capturePath(), (dir / "Screenshot8.png").string());
+    std::filesystem::remove_all(dir);
 }
 
 // The joystick's base (120 px wide) with its knob (20 px) at the base's centre: r = 50.
@@ -245,6 +385,56 @@ TEST(OnScreenJoystick, AnyPointerReleaseSendsTheStickHome) {
     EXPECT_FALSE(s.joystick->controlling);
     s.frame(json::array({{{"pointer", "up"}, {"pos", {1000, 600}}}}));
     expectAt(s.base(), {128, 72}, "home");
+}
+
+TEST(OnScreenJoystick, WithARigSpeedTheStickDrivesTheRigWithinItsBound) {
+    Stick s;
+    s.joystick->rigSpeed = 10;
+    s.joystick->rigLimit = 3;
+    const Vec3 start = s.object("Rig")->position();
+    s.frame(json::array({Stick::touch("began", 384, 360)}));
+    EXPECT_EQ(s.object("Rig")->position(), start);  // no direction yet
+    s.frame(json::array({Stick::touch("moved", 484, 360)}));
+    // Full right: 10 units a second for 0.02 s.
+    EXPECT_NEAR(s.object("Rig")->position().x, start.x + 0.2f, 1e-5f);
+    EXPECT_NEAR(s.object("Rig")->position().z, start.z, 1e-6f);
+    s.frame();
+    EXPECT_NEAR(s.object("Rig")->position().x, start.x + 0.4f, 1e-5f);
+    s.frame(json::array({Stick::touch("moved", 384, 260)}));  // full down: back along -z
+    EXPECT_NEAR(s.object("Rig")->position().x, start.x + 0.4f, 1e-5f);
+    EXPECT_NEAR(s.object("Rig")->position().z, start.z - 0.2f, 1e-5f);
+    for (int i = 0; i < 40; ++i) s.frame();  // 0.8 s more would be 8 units: held at the bound
+    EXPECT_NEAR(s.object("Rig")->position().z, start.z - 3, 1e-5f);
+    EXPECT_NEAR(s.object("Rig")->position().y, start.y, 1e-6f);
+    s.frame(json::array({Stick::touch("ended", 384, 260)}));
+    const Vec3 released = s.object("Rig")->position();
+    s.frame();
+    EXPECT_EQ(s.object("Rig")->position(), released);
+    // Frozen time: the stick moves the knob but not the rig.
+    s.e.time().timeScale = 0;
+    s.frame(json::array({Stick::touch("began", 384, 360)}));
+    s.frame(json::array({Stick::touch("moved", 484, 360)}));
+    EXPECT_TRUE(s.joystick->controlling);
+    EXPECT_EQ(s.object("Rig")->position(), released);
+}
+
+TEST(OnScreenJoystick, AMouseDragInThePanAreaSlidesTheRigAsAPanFingerWould) {
+    Stick s;
+    const Vec3 start = s.object("Rig")->position();
+    s.frame(json::array({{{"pointer", "down"}, {"pos", {1000, 300}}}}));
+    EXPECT_FALSE(s.joystick->controlling);
+    EXPECT_TRUE(s.joystick->pointerPan);
+    s.frame(json::array({{{"pointer", "held"}, {"pos", {1100, 350}}}}));
+    EXPECT_NEAR(s.object("Rig")->position().x, start.x + 0.6f, 1e-5f);
+    EXPECT_NEAR(s.object("Rig")->position().z, start.z + 0.3f, 1e-5f);
+    s.frame(json::array({{{"pointer", "up"}, {"pos", {1100, 350}}}}));
+    EXPECT_FALSE(s.joystick->pointerPan);
+    s.frame(json::array({{{"pointer", "held"}, {"pos", {1200, 350}}}}));
+    EXPECT_NEAR(s.object("Rig")->position().x, start.x + 0.6f, 1e-5f);
+    // A press that takes the stick does not pan.
+    s.frame(json::array({{{"pointer", "down"}, {"pos", {300, 300}}}}));
+    EXPECT_TRUE(s.joystick->controlling);
+    EXPECT_FALSE(s.joystick->pointerPan);
 }
 
 TEST(OnScreenJoystick, EscapeQuits) {

@@ -144,7 +144,7 @@ TEST_F(WindowEventsTest, PointerAndTouchesArePixelsFromTheLowerLeftAndFingersTak
     EXPECT_NEAR(touches[0].position.x, 0.25f * w, 1e-3f);
     EXPECT_NEAR(touches[0].position.y, 0.25f * h, 1e-3f);
     finger(SDL_FINGERUP, 77, 0.25f, 0.75f);
-    EXPECT_EQ(touches[0].phase, TouchPhase::Ended);
+    EXPECT_EQ(touches[0].phase, TouchPhase::Ended);  // the frame the queued lift reached sees it
     e_.input().beginFrame(1, 0.02f);
     finger(SDL_FINGERDOWN, 9, 0.1f, 0.1f);
     ASSERT_EQ(touches.size(), 2u);

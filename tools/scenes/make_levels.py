@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the five level scenes and the MatchKart template.
+"""Writes the five level scenes, the result test scenes, the watch mode and the MatchKart template.
 
 Usage: python3 tools/scenes/make_levels.py assets/scenes 1 2 3 4 5
 Edit this script, not the generated JSON."""
@@ -35,6 +35,10 @@ PALETTES = {
     5: dict(floor="#bcc9d6", inner="#a7b7c7", wall="#7c4f6b", wallTop="#f4e6ef", pillar="#4d7c3a", sky="#5e8fd0"),
 }
 
+# The opponents' policy models by difficulty step; the watch mode runs the last, the strongest.
+LEVEL_BRAINS = [f"models/kart_step{i}.onnx" for i in range(4)]
+STRONGEST_MODEL = LEVEL_BRAINS[-1].split("/", 1)[1]  # BehaviorParameters reads below models/
+
 # Karts: the player is orange; opponents have distinct hues and lightness.
 PLAYER_COLOR = "#f28c28"
 OPP_COLORS = ["#3b7dd8", "#1fb5c9", "#8b5cf6", "#f2d43d", "#e8e8ee", "#8a5a2b", "#24357a", "#2c8f7e"]
@@ -65,17 +69,46 @@ def match_kart_template():
                        "root) and its colours (the MeshRenderer of KartSuspension/Kart/Kart_Body, .../Nose, .../Driver).",
             "template": "Kart", "name": "MatchKart", "overrides": ov}
 
-def kart(name, color, player, index):
+# Health (docs/balance.md has the bot's results for these numbers and how to measure them).
+# Every kart's Health holds HEALTH points when full and regains REGEN points a second from 5 s
+# after the scene starts; rams and hazards take points through TakeHit (less with armour, then
+# a second in which further hits do nothing); an empty bar calls Die. The player's full bar
+# grows with the Health upgrade (UpgradedHealth).
+HEALTH = 100
+REGEN = 2
+RAM_DAMAGE = 12
+HAZARD_DAMAGE = 40
+
+def health_parts(player):
+    """What a match kart carries for health: the Health on its root with its bar over the
+    driver, and the damage its ram does."""
+    die = [{"target": ".", "component": "ArcadeKart", "op": "Die"}]
+    health = {"type": "Health", "BloodVolume": HEALTH, "ReturnBloodEveryFiveSecondsNum": REGEN, "onEmpty": die}
+    root = [health] + ([{"type": "UpgradedHealth"}] if player else [])
+    ram = [{"target": "$other", "component": "Health", "op": "TakeHit", "arg": RAM_DAMAGE}]
+    return root, [{"template": "HealthBar", "name": "HealthBar"}], ram
+
+def weapon_parts():
+    """The weapon's look, which grows with its level as the ram volume does, and its "+n"."""
+    bumper = mr("box", "#dfe3ea", [1.1, 0.14, 0.18], [0, 0.2, 1.0], shadow=False)
+    return [bumper], [{"template": "LevelUpText", "name": "LevelUpText"}]
+
+def kart(name, color, player, index, model=None):
     body = "KartSuspension/Kart/Kart_Body"
     # Computer karts are AgentKarts: a KartAgent steers them with the policy model the level
     # manager hands out for the difficulty step, and the opponent count switches extra ones off.
     inputs = [{"type": "PlayerTouchInput"}, {"type": "KeyboardInput"}] if player else []
     accent = "#ffffff" if player else "#3a3a44"
     paint = lambda c: {"MeshRenderer": {"color": c}}
-    ov = ([{"path": "", "add": inputs}] if inputs else []) + [
+    health, bar, ram = health_parts(player)
+    weapon_look, hud = weapon_parts()
+    ov = [{"path": "", "add": inputs + health, "children": bar},
+          {"path": "Weapon", "add": weapon_look, "components": {"KartCollisionWeapon": {"onRam": ram}}, "children": hud},
           {"path": body, "components": paint(color)},
           {"path": body + "/Nose", "components": paint(color)},
           {"path": body + "/Driver", "components": paint(accent)}]
+    if model:  # a fixed policy, where no level manager hands one out
+        ov.append({"path": "", "components": {"BehaviorParameters": {"model": model}}})
     return {"template": "MatchKart" if player else "AgentKart", "name": name, "position": [0, 0.05, -15 + index], "overrides": ov}
 
 # The screen of a level scene --------------------------------------------------------------
@@ -111,14 +144,48 @@ def shop_track(name, comp, x, word):
         ui("DesImg", (0.5, 0.5), size=(182, 36), pos=(0, 32), comps=[image("#00000055", 10, False)], children=[
             ui("DescText", (0.5, 0.5), size=(176, 32), comps=[text(word, 22)])])])
 
+PILL = "#1d2433aa"  # the dark, see-through plate under the top row's labels
+
+def countdown():
+    """The hold countdown, top middle; the weapons find it and its number by name."""
+    return ui("RaceCountdownCanvas", (0.5, 1), size=(170, 88), pos=(0, -64), comps=[
+        {"type": "TimelinePlayer", "duration": 20.5, "cues": [{"start": 0, "end": 20.5, "target": "NumberTextWinTime", "activate": True}]}],
+        children=[ui("NumberTextWinTime", (0.5, 0.5), size=(160, 84), comps=[
+            image(PILL, 20, False), text("20", 60, "#ffd166")])])
+
+def managers():
+    return [{"name": "GameLanguageManager", "components": [{"type": "GameLanguageManager"}]},
+            {"name": "AudioManager", "components": [{"type": "AudioManager"}]}]
+
+# Screen tools every play scene has: the frame-rate label (off until F or the settings
+# window's switch shows it; it also sets the target frame rate), and screenshots on F12 into
+# the data folder's "screenshots", with a note on screen once the file is written.
+def tool_objects():
+    return [{"name": "FrameRate", "components": [{"type": "FPSShow"}, {"type": "FpsToggle", "key": "f"}]},
+            {"name": "Screenshots", "components": [
+                {"type": "TakeScreenshotPelmo", "key": "f12", "keepOn": True, "note": "/Canvas/ShotNote"}]}]
+
+def shot_note():
+    """The screenshot note, under the hold countdown; last in its canvas, so over everything."""
+    return ui("ShotNote", (0.5, 1), size=(620, 44), pos=(0, -150), comps=[image("#1d2433dd", 14, False)], children=[
+        ui("Text", (0, 0), (1, 1), (0, 0), comps=[text("", 22, "#e2e8f0")])])
+
+def fps_row():
+    """The settings window's row for the frame-rate label: its name and an on/off switch."""
+    return [ui("FpsLabel", (0, 1), size=(220, 40), pos=(140, -265), comps=[
+                text("Show FPS", 26, "#e2e8f0"), {"type": "LocalizedLabel", "key": "showfps"}]),
+            ui("FpsSwitch", (0, 1), size=(140, 44), pos=(400, -265), comps=[
+                image("#4a5568", 14), press(".", "FpsSwitch", "toggle"), {"type": "FpsSwitch"}],
+               children=[ui("Label", (0, 0), (1, 1), (0, 0), comps=[text("Off", 26)])])]
+
 def screen_objects(level):
     nxt = f"DadeVevuvLevel{min(level + 1, 5)}"
-    pill = "#1d2433aa"
+    pill = PILL
     upgrade = ui("Upgrade", (0.5, 0), size=(624, 140), pos=(0, 12), pivot=(0.5, 0), comps=[image("#1d2433cc", 18)], children=[
         shop_track("HealthTrack", "GoldUpgradeHealth", 12, "Health"),
         shop_track("SpeedTrack", "GoldUpgradeSpeed", 216, "Speed"),
         shop_track("SteerTrack", "GoldUpgradeSteer", 420, "Steer")])
-    settings = modal("Settings", (600, 360), "SetingButton", [
+    settings = modal("Settings", (600, 430), "SetingButton", [
         label("Heading", "Seting", 36, key="seting", amin=(0.5, 1), amax=(0.5, 1), rsize=(360, 50), pos=(0, -45)),
         # Back to the title, at the next frame (a load at once, SetingButton.PlayGame, from a
         # button press would destroy the scene under the press still being handled), with the
@@ -136,6 +203,7 @@ def screen_objects(level):
         label("MusicLabel", "BG Sound", 26, "#e2e8f0", "bgsound", (0, 1), (0, 1), (220, 40), (140, -195)),
         ui("MusicSlider", (0, 1), size=(280, 28), pos=(400, -195), comps=[
             image("#2b3a55", 10), {"type": "Slider", "minValue": 0, "maxValue": 1, "value": 1}, {"type": "SetGameSoundSlider"}]),
+    ] + fps_row() + [
         ui("Close", (0.5, 0), size=(180, 60), pos=(0, 56), comps=[image("#f28c28", 14), press("/Canvas/Settings", "SetingButton", "hideWindows")],
            children=[label("Text", "OK", 30)]),
         # Clearing all progress asks first (the question window below).
@@ -164,13 +232,10 @@ def screen_objects(level):
     # language's text; each switches itself off in the first frame that is not its state.
     canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720], "matchWidthOrHeight": 0.5,
                                             "sortOrder": 30}], "children": [
-        ui("RaceCountdownCanvas", (0.5, 1), size=(170, 88), pos=(0, -64), comps=[
-            {"type": "TimelinePlayer", "duration": 20.5, "cues": [{"start": 0, "end": 20.5, "target": "NumberTextWinTime", "activate": True}]}],
-           children=[ui("NumberTextWinTime", (0.5, 0.5), size=(160, 84), comps=[
-               image(pill, 20, False), text("20", 60, "#ffd166")])]),
+        countdown(),
         ui("LevelText", (0, 1), size=(190, 48), pos=(16, -16), pivot=(0, 1), comps=[
             image(pill, 14, False), text("Level 0", 28), {"type": "LevelManager",
-             "levelBrains": ["models/kart_step0.onnx", "models/kart_step1.onnx", "models/kart_step2.onnx", "models/kart_step3.onnx"],
+             "levelBrains": LEVEL_BRAINS,
              "SceneName": nxt}]),
         ui("Gold", (1, 1), size=(190, 48), pos=(-16, -16), pivot=(1, 1), comps=[image(pill, 14, False), {"type": "GoldManager"}], children=[
             ui("Coin", (0, 0.5), size=(32, 32), pos=(26, 0), comps=[image("#ffd166", 16, False)]),
@@ -198,13 +263,42 @@ def screen_objects(level):
         settings,
         about,
         reset_ask,
+        shot_note(),
     ]}
     # The hint sweeps above the shop, clear of its buttons.
     hint = {"template": "FingerHint", "name": "FingerHintCanvas", "overrides": [
         {"path": "FingerShow", "components": {"UIRect": {"anchorMin": [0.5, 0.45], "anchorMax": [0.5, 0.45]}}}]}
-    return [{"name": "GameLanguageManager", "components": [{"type": "GameLanguageManager"}]},
-            {"name": "AudioManager", "components": [{"type": "AudioManager"}]},
-            canvas, hint, {"template": "PauseScreen", "name": "PauseScreen"}]
+    return managers() + [canvas, hint, {"template": "PauseScreen", "name": "PauseScreen"}] + tool_objects()
+
+# The watch mode's screen: the hold countdown, back to the title top left, the on-screen joystick (base and knob; they let touches through to it) at the
+# lower left, where it rests between touches, and a line on how to move the view.
+JOYSTICK_RIG_SPEED = 14   # units a second with the stick at its edge
+JOYSTICK_RIG_LIMIT = 22   # units the rig may slide from the arena's middle, each way
+
+def watch_screen_objects():
+    pill = PILL
+    knob = ui("SolidBallImg", (0.5, 0.5), size=(56, 56), comps=[image("#ffffffd0", 28, False)])
+    stick = ui("Rocker", (0, 0), size=(150, 150), comps=[
+        image("#ffffff40", 75, False),
+        {"type": "RockerContralPlayer", "solidBall": "SolidBallImg", "CameFather": "/CameraRig",
+         "rigSpeed": JOYSTICK_RIG_SPEED, "rigLimit": JOYSTICK_RIG_LIMIT}], children=[knob])
+    canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720], "matchWidthOrHeight": 0.5,
+                                                "sortOrder": 30}], "children": [
+        countdown(),
+        ui("Home", (0, 1), size=(64, 52), pos=(16, -16), pivot=(0, 1), comps=[
+            image("#3d8bfd", 14), press(".", "SceneLoader", "Load"), {"type": "SceneLoader", "SceneName": "Level1"}],
+           children=[label("Text", "\u25c0", 44)]),
+        ui("Heading", (0, 1), size=(160, 52), pos=(92, -16), pivot=(0, 1), comps=[image(pill, 14, False)], children=[
+            ui("Text", (0, 0), (1, 1), (0, 0), comps=[text("Watch", 28), {"type": "LocalizedLabel", "key": "watch"}])]),
+        ui("Hint", (0.5, 0), size=(620, 36), pos=(0, 8), pivot=(0.5, 0), comps=[image(pill, 12, False)], children=[
+            ui("Text", (0, 0), (1, 1), (0, 0), comps=[text("", 20, "#e2e8f0"), {"type": "LocalizedLabel", "key": "watchhint"}])]),
+        stick,
+        shot_note(),
+    ]}
+    return managers() + [canvas] + tool_objects()
+
+def watch_scene():
+    return build(1, watch=True)
 
 # Scenes for checking the result screens: level 1 with a trigger over the whole floor that
 # kills, as soon as the match runs, every opponent (ScreenTestWin) or the player's kart
@@ -220,22 +314,36 @@ def result_test_scene(win):
                        " once the match runs: the " + ("win" if win else "lose") + " screen for screenshots and tests.")
     return data
 
-def build(level):
+def build(level, watch=False):
+    """A level scene; with `watch`, the watch mode's match in that arena (watch_scene)."""
     pal = PALETTES[level]
     objs = []
-    objs.append({"name": "GameStatusManager", "components": [{"type": "GameStatusManager", "uiCoponent": {
-        "LoseMsg": "/Canvas/LoseMsg", "WinMsg": "/Canvas/WinMsg", "NextLevel": "/Canvas/NextLevel",
-        "Restart": "/Canvas/Restart", "confettiCelebrationParticleSystem": "/MainCamera/Confetti"}}]})
-    objs.append({"name": "GameManager", "components": [{"type": "GameManager"}]})
+    if watch:
+        # No player's kart: the match rules run the scene as they run a training arena, and the
+        # episode limit starts the next match after a hold, a last survivor or three minutes.
+        objs.append({"name": "GameStatusManager", "components": [{"type": "GameStatusManager"}]})
+        objs.append({"name": "GameManager", "components": [{"type": "GameManager"},
+                                                            {"type": "TrainEpisodeLimit", "maxEpisodeSeconds": 180}]})
+    else:
+        objs.append({"name": "GameStatusManager", "components": [{"type": "GameStatusManager", "uiCoponent": {
+            "LoseMsg": "/Canvas/LoseMsg", "WinMsg": "/Canvas/WinMsg", "NextLevel": "/Canvas/NextLevel",
+            "Restart": "/Canvas/Restart", "confettiCelebrationParticleSystem": "/MainCamera/Confetti"}}]})
+        objs.append({"name": "GameManager", "components": [{"type": "GameManager"}]})
     objs.append({"name": "Sun", "rotation": [52, -35, 0], "components": [
         {"type": "DirectionalLight", "color": [1.0, 0.96, 0.88], "intensity": 1.05, "ambient": [0.58, 0.6, 0.66, 0.9]}]})
-    objs.append({"name": "MainCamera", "position": [0, 9, -24], "components": [
-        {"type": "Camera", "fieldOfView": 60, "background": pal["sky"], "horizon": "#dfe9f3"},
-        {"type": "FollowCamera", "offset": [0, 13, -12], "smoothing": 5, "lookAhead": 7}],
-        "children": [{"name": "Confetti", "position": [0, 1.5, 9], "components": [
-            {"type": "ParticleEffect", "playOnAwake": False, "duration": 0.6, "burst": 90, "emitRate": 40, "lifetime": 2.6,
-             "speed": 6, "spread": 55, "gravity": 3.5, "drag": 0.6, "size": 0.09, "cubes": True,
-             "colors": ["#ff4fa3", "#ffd166", "#3bc9db", "#8b5cf6", "#ffffff", "#f28c28"], "maxParticles": 200}]}]})
+    camera = {"type": "Camera", "fieldOfView": 60, "background": pal["sky"], "horizon": "#dfe9f3"}
+    if watch:
+        # The rig slides over the ground (the joystick and the pan move it); the camera rides
+        # on it, high behind the arena's middle and looking down at it.
+        objs.append({"name": "CameraRig", "position": [0, 0, 0], "children": [
+            {"name": "MainCamera", "position": [0, 30, -27], "rotation": [47, 0, 0], "components": [camera]}]})
+    else:
+        objs.append({"name": "MainCamera", "position": [0, 9, -24], "components": [
+            camera, {"type": "FollowCamera", "offset": [0, 13, -12], "smoothing": 5, "lookAhead": 7}],
+            "children": [{"name": "Confetti", "position": [0, 1.5, 9], "components": [
+                {"type": "ParticleEffect", "playOnAwake": False, "duration": 0.6, "burst": 90, "emitRate": 40,
+                 "lifetime": 2.6, "speed": 6, "spread": 55, "gravity": 3.5, "drag": 0.6, "size": 0.09, "cubes": True,
+                 "colors": ["#ff4fa3", "#ffd166", "#3bc9db", "#8b5cf6", "#ffffff", "#f28c28"], "maxParticles": 200}]}]})
 
     # Arena: a square floor (40 units across in the first arena, larger later) with a 6-unit gap
     # in the north and the south wall; everything that falls through lands in the fall-out
@@ -302,23 +410,40 @@ def build(level):
                      "children": [{"name": "Stripe", "position": [0, 0.21, 0], "components": [
                          mr("box", pal["wallTop"], [0.5, 0.02, 4.6], shadow=False)]}]})
 
-    names = ["KartClassic_Player"] + [f"Kart{i}" for i in range(1, 9)]
+    names = ([] if watch else ["KartClassic_Player"]) + [f"Kart{i}" for i in range(1, 9)]
     # Hazards sit in the corners, off the paths from the start slots to the stand.
     hazards = {1: [(16, 16), (-16, -16)], 2: [(16, 16), (-16, -16), (-16, 16)], 3: [(16, 16), (-16, -16), (-16, 16)],
                4: [(16, 16), (-16, -16), (-16, 16), (16, -16)], 5: [(16, 16), (-16, -16), (-16, 16), (16, -16)]}[level]
     for i, (x, z) in enumerate(hazards):
-        # The hazard fires for one body per trigger: one trigger for each kart.
+        # The hazard fires for one body per trigger: one trigger for each kart. It takes health
+        # from the kart that enters ("$other"); the empty bar kills.
         first, *rest = names
-        dies = [{"target": "$other", "component": "ArcadeKart", "op": "Die"}]
+        hurts = [{"target": "$other", "component": "Health", "op": "TakeHit", "arg": HAZARD_DAMAGE}]
         objs.append({"template": "Hazard", "name": f"Hazard{i + 1}", "position": [x, 0, z], "overrides": [
-            {"path": "", "components": {"SimpleTrigger": {"triggerBody": "/" + first}},
-             "add": [{"type": "SimpleTrigger", "triggerBody": "/" + n, "onTriggerEnter": dies} for n in rest]}]})
+            {"path": "", "components": {"SimpleTrigger": {"triggerBody": "/" + first, "onTriggerEnter": hurts}},
+             "add": [{"type": "SimpleTrigger", "triggerBody": "/" + n, "onTriggerEnter": hurts} for n in rest]}]})
 
-    objs.append(kart("KartClassic_Player", PLAYER_COLOR, True, 0))
+    # Weapon pickups, clear of the pads, launchers, ramps and pillars: each adds a level to the
+    # weapon of the kart that takes it, and comes back 10 s later.
+    pickups = {1: [(-10, -6), (10, 6)], 2: [(-12, 3), (12, -3)], 3: [(-12, 3), (12, -3)],
+               4: [(-8, -12), (8, 12)], 5: [(-12, 3), (4, -12)]}[level]
+    grow = [{"target": "$other", "component": "KartCollisionWeapon", "op": "levelAdd", "arg": 1}]
+    for i, (x, z) in enumerate(pickups):
+        objs.append({"template": "WeaponPickup", "name": f"WeaponPickup{i + 1}", "position": [x, 0, z], "overrides": [
+            {"path": "", "components": {"WeaponPickup": {"onPickUp": grow}}}]})
+
+    if not watch:
+        objs.append(kart("KartClassic_Player", PLAYER_COLOR, True, 0))
     for i in range(8):
-        objs.append(kart(f"Kart{i + 1}", OPP_COLORS[i], False, i + 1))
+        objs.append(kart(f"Kart{i + 1}", OPP_COLORS[i], False, i + 1, model=STRONGEST_MODEL if watch else None))
 
     objs.append({"template": "LevelMusic", "name": "Music"})
+    if watch:
+        objs += watch_screen_objects()
+        return {"comment": f"The watch mode, opened from the title: arena {level} with eight computer karts on the "
+                           "strongest policy and no player's kart; the on-screen joystick moves the camera rig, a pan "
+                           "on the right slides it; a button back to the title. See docs/scenes.md.",
+                "objects": objs}
     objs += screen_objects(level)
     return {"comment": f"Level scene {level}: a walled {side} x {side} arena with open gaps in the north and south walls, "
                        "eleven start slots around the lollipop stand, boost pads, launchers and hazards; the player's "
@@ -348,3 +473,4 @@ for lvl in [int(a) for a in sys.argv[2:]]:
     write(f"{sys.argv[1]}/DadeVevuvLevel{lvl}.json", build(lvl))
 write(f"{sys.argv[1]}/ScreenTestWin.json", result_test_scene(True))
 write(f"{sys.argv[1]}/ScreenTestLose.json", result_test_scene(False))
+write(f"{sys.argv[1]}/WatchMatch.json", watch_scene())

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes assets/scenes/Level1.json, the title scene: the game's name over a small turning
-arena, with play, settings and about, and the language in use."""
+arena, with play, the watch mode, settings and about, and the language in use."""
 import json
 import os
 
@@ -47,6 +47,17 @@ def slider(name, r, store_component):
                            {"type": "Slider", "minValue": 0, "maxValue": 1, "value": 1}] + store_component}
 
 
+def fps_row():
+    """The settings window's row for the frame-rate label: its name and an on/off switch (the
+    switch writes its own caption and colour)."""
+    name = label("FpsLabel", "Show FPS", rect((0, 1), (0, 1), (140, -265), (220, 40)), 26, "#e2e8f0")
+    name["components"].append({"type": "LocalizedLabel", "key": "showfps"})
+    switch = button("FpsSwitch", rect((0, 1), (0, 1), (400, -265), (140, 44)), "Off", None,
+                    [call("/Canvas/Settings/FpsSwitch", "FpsSwitch", "toggle")], "#4a5568", 26)
+    switch["components"].append({"type": "FpsSwitch"})
+    return [name, switch]
+
+
 def arena():
     objs = []
     objs.append({"name": "Floor", "position": [0, -0.5, 0],
@@ -63,8 +74,13 @@ def arena():
                          {"type": "MeshRenderer", "mesh": "cylinder", "color": "#ffffff", "size": [1.2, 0.1, 1.2]}]},
                      {"name": "Stick", "position": [0, 1.0, 0], "components": [
                          {"type": "MeshRenderer", "mesh": "cylinder", "color": "#f4f1ea", "size": [0.12, 2, 0.12]}]},
+                     # The candy wobbles like a jelly: a bob and a squash about its resting pose.
                      {"name": "Candy", "position": [0, 2.2, 0], "components": [
-                         {"type": "MeshRenderer", "mesh": "sphere", "color": "#ff4fa3", "size": [0.9, 0.9, 0.9]}]}]})
+                         {"type": "MeshRenderer", "mesh": "sphere", "color": "#ff4fa3", "size": [0.9, 0.9, 0.9]},
+                         {"type": "Jiggler", "power": 1, "jigPosition": True, "positionJigAmount": [0, 0.12, 0],
+                          "positionFrequency": 3, "jigRotation": True, "rotationJigAmount": [0, 0, 8],
+                          "rotationFrequency": 2, "jigScale": True, "scaleJigAmount": [0.1, -0.1, 0.1],
+                          "scaleFrequency": 6}]}]})
     colours = ["#f28c28", "#3b82f6", "#8b5cf6", "#14b8a6", "#facc15"]
     carousel = {"name": "Carousel", "components": [{"type": "Spinner", "axis": [0, 1, 0], "degreesPerSecond": -25}],
                 "children": []}
@@ -104,9 +120,13 @@ def scene():
     ch = canvas["children"]
     ch.append(label("Title", "Brunvale", rect((0.5, 1), (0.5, 1), (0, -120), (900, 140)), 96, "#ffffff",
                     "applicationtitle"))
-    ch.append(button("Play", rect((0.5, 0), (0.5, 0), (0, 190), (300, 96)), "GO!", None,
+    # Play over the watch mode in the middle column; settings and about in the corners below.
+    ch.append(button("Play", rect((0.5, 0), (0.5, 0), (0, 250), (300, 96)), "GO!", None,
                      [call("/Canvas/Play", "SceneLoader", "Load")], "#f28c28", 54, word="play"))
     ch[-1]["components"].append({"type": "SceneLoader", "SceneName": "DadeVevuvLevel1"})
+    ch.append(button("Watch", rect((0.5, 0), (0.5, 0), (0, 150), (240, 60)), "Watch", None,
+                     [call("/Canvas/Watch", "SceneLoader", "Load")], "#14b8a6", 30, word="watch"))
+    ch[-1]["components"].append({"type": "SceneLoader", "SceneName": "WatchMatch"})
     ch.append(button("SettingsButton", rect((0, 0), (0, 0), (150, 70), (220, 70)), "Seting", "seting",
                      [call("/Canvas/Settings", "SetingButton", "setShow")], "#3b82f6"))
     ch.append(button("AboutButton", rect((1, 0), (1, 0), (-150, 70), (220, 70)), "About", "about",
@@ -125,12 +145,13 @@ def scene():
                 {"name": "Back", "components": [rect((0, 0), (1, 1), size=(0, 0)),
                                                 {"type": "Image", "color": "#1e293bf2", "cornerRadius": 20}]}]
     settings = {"name": "Settings", "components": [
-        rect((0.5, 0.5), (0.5, 0.5), (0, -20), (600, 360)), {"type": "SetingButton"}], "children": window_back() + [
+        rect((0.5, 0.5), (0.5, 0.5), (0, -20), (600, 430)), {"type": "SetingButton"}], "children": window_back() + [
         label("Heading", "Seting", rect((0.5, 1), (0.5, 1), (0, -45), (500, 50)), 36, "#ffffff", "seting"),
         label("MasterLabel", "Game Sound", rect((0, 1), (0, 1), (140, -125), (220, 40)), 26, "#e2e8f0", "gamesound"),
         slider("MasterSlider", rect((0, 1), (0, 1), (400, -125), (280, 28)), [{"type": "SetSlider"}]),
         label("MusicLabel", "BG Sound", rect((0, 1), (0, 1), (140, -195), (220, 40)), 26, "#e2e8f0", "bgsound"),
         slider("MusicSlider", rect((0, 1), (0, 1), (400, -195), (280, 28)), [{"type": "SetGameSoundSlider"}]),
+    ] + fps_row() + [
         button("Close", rect((0.5, 0), (0.5, 0), (0, 56), (180, 60)), "OK", None,
                [call("/Canvas/Settings", "SetingButton", "hideWindows")], "#f28c28")]}
     ch.append(settings)
@@ -141,7 +162,17 @@ def scene():
         button("Close", rect((0.5, 0), (0.5, 0), (0, 50), (180, 60)), "OK", None,
                [call("/Canvas/About", "About", "hide")], "#f28c28")]}
     ch.append(about)
+    # The screenshot note (F12), last in the canvas so it shows over an open window too.
+    ch.append({"name": "ShotNote", "components": [rect((0.5, 1), (0.5, 1), (0, -210), (620, 44)),
+                                                  {"type": "Image", "color": "#1d2433dd", "cornerRadius": 14,
+                                                   "raycastTarget": False}],
+               "children": [label("Text", "", rect((0, 0), (1, 1), size=(0, 0)), 22, "#e2e8f0")]})
     objs.append(canvas)
+    # The frame-rate label (F or the settings switch; it also sets the frame rate the window
+    # keeps to) and screenshots on F12 into the data folder's "screenshots".
+    objs.append({"name": "FrameRate", "components": [{"type": "FPSShow"}, {"type": "FpsToggle", "key": "f"}]})
+    objs.append({"name": "Screenshots", "components": [
+        {"type": "TakeScreenshotPelmo", "key": "f12", "keepOn": True, "note": "/Canvas/ShotNote"}]})
     return {"comment": "The title scene. Generated by tools/scenes/make_title.py; edit that, not this file.",
             "objects": objs}
 

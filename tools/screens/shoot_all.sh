@@ -40,10 +40,33 @@ presses() {  # presses PATH... -> a script pressing each path, one every 3 frame
     printf ']}\n' >>"$f"
     echo "$f"
 }
-shot() {  # shot NAME SCENE FRAMES LANG SIZE [SCRIPT]
+# The watch mode's stick: a finger lands in the left part of a W x H screen at frame 5 and
+# pushes right and up, and stays.
+stick() {
+    local w=${1%x*} h=${1#*x} f="$TMP/stick_$1.json"
+    local x=$((w * 3 / 10)) y=$((h / 2))
+    cat >"$f" <<JSON
+{"events": [
+ {"frame": 5, "touch": "began", "finger": 0, "pos": [$x, $y]},
+ {"frame": 6, "touch": "moved", "finger": 0, "pos": [$((x + 60)), $((y + 40))]}]}
+JSON
+    echo "$f"
+}
+keys() {  # keys KEY... -> a script pressing each key, one every 3 frames from frame 5
+    local f="$TMP/keys_$RANDOM.json" n=5 sep=""
+    printf '{"events": [' >"$f"
+    for k in "$@"; do
+        printf '%s{"frame": %d, "key": "%s", "down": true}, {"frame": %d, "key": "%s", "down": false}' "$sep" $n "$k" $((n + 1)) "$k" >>"$f"
+        sep=", "; n=$((n + 3))
+    done
+    printf ']}\n' >>"$f"
+    echo "$f"
+}
+shot() {  # shot NAME SCENE FRAMES LANG SIZE [SCRIPT [--pref KEY=VALUE ...]]
     local data="$TMP/data_$1_$4_$5"
     local args=(--screenshot "$OUT/$1_$4_$5.png" --frames "$3" --scene "$2" --lang "$4" --size "$5" --data-dir "$data" --seed 1)
     [ -n "${6:-}" ] && args+=(--script "$6")
+    args+=("${@:7}")
     "$BIN" "${args[@]}" | grep -v '^languageStr=' || true
 }
 
@@ -56,10 +79,14 @@ for lang in en cn; do
         shot level_settings DadeVevuvLevel1 20 $lang $size "$(presses /Canvas/SettingsButton)"
         shot level_about DadeVevuvLevel1 20 $lang $size "$(presses /Canvas/SettingsButton /Canvas/Settings/AboutButton)"
         shot level_first_drag DadeVevuvLevel1 60 $lang $size "$(drag $size)"
-        shot level_hold DadeVevuvLevel1 400 $lang $size "$(drag $size)"
+        shot level_hold DadeVevuvLevel1 800 $lang $size "$(drag $size)"
         shot level_pause DadeVevuvLevel1 60 $lang $size "$(paused $size)"
         shot level_pause_settings DadeVevuvLevel1 60 $lang $size "$(paused $size /PauseScreen/Window/Settings)"
+        shot level_crowd DadeVevuvLevel1 700 $lang $size "$(drag $size)" --pref levelnumkey=2
+        shot level_f12 DadeVevuvLevel1 20 $lang $size "$(keys f f12)"
         shot win ScreenTestWin 90 $lang $size "$(drag $size)"
         shot lose ScreenTestLose 60 $lang $size "$(drag $size)"
+        shot watch WatchMatch 400 $lang $size
+        shot watch_stick WatchMatch 120 $lang $size "$(stick $size)"
     done
 done

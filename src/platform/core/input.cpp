@@ -219,6 +219,13 @@ void Input::keyEvent(Key k, bool down) {
 void Input::touchEvent(int finger, TouchPhase phase, Vec2 pos) {
     for (auto& t : touches_) {
         if (t.fingerId != finger) continue;
+        // A device's first report since the last frame began: that frame saw the touch's phase
+        // and movement, so they start afresh for the coming one, as the frame boundary does.
+        if (!t.reported && !inBeginFrame_) {
+            t.phase = TouchPhase::Stationary;
+            t.deltaPosition = {};
+        }
+        if (!inBeginFrame_) t.reported = true;
         t.deltaPosition += pos - t.position;
         t.position = pos;
         // A touch that began this frame reports Began even if it also moved.
@@ -231,6 +238,7 @@ void Input::touchEvent(int finger, TouchPhase phase, Vec2 pos) {
     t.fingerId = finger;
     t.phase = TouchPhase::Began;
     t.position = pos;
+    t.reported = !inBeginFrame_;
     touches_.push_back(t);
 }
 
@@ -265,21 +273,27 @@ float Input::rawKeys(int axis) const {
 }
 
 void Input::beginFrame(std::uint64_t frame, float dt) {
-    // Last frame's transitions end; touches that ended leave.
+    // Last frame's transitions end; touches that ended leave. What a device reported after the
+    // last frame's updates (a touch that landed, moved or lifted) is this frame's to see.
     touches_.erase(std::remove_if(touches_.begin(), touches_.end(),
                                   [](const Touch& t) {
-                                      return t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled;
+                                      return !t.reported &&
+                                             (t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled);
                                   }),
                    touches_.end());
     for (auto& t : touches_) {
-        t.phase = TouchPhase::Stationary;
-        t.deltaPosition = {};
+        if (!t.reported) {
+            t.phase = TouchPhase::Stationary;
+            t.deltaPosition = {};
+        }
+        t.reported = false;
     }
     // The interface keeps the pointer from the press to the frame that handles its release; a
     // release that a device delivered before this frame is still to be handled.
     if (pointerUp_ || (!pointerHeld_ && !pendingPointerUp_)) pointerCaptured_ = false;
     down_ = pendingDown_;
     pendingDown_.fill(false);
+    inBeginFrame_ = true;
     // The devices' events since the last frame, then the script's for this one.
     for (InputScript::Event& e : queue_) {
         e.frame = frame;
@@ -292,6 +306,7 @@ void Input::beginFrame(std::uint64_t frame, float dt) {
         apply(e);
         if (recording_) recorded_.back().frame = frame;
     }
+    inBeginFrame_ = false;
     pointerDown_ = pendingPointerDown_;
     pointerUp_ = pendingPointerUp_;
     pendingPointerDown_ = pendingPointerUp_ = false;

@@ -31,6 +31,9 @@ struct Touch {
     Vec2 position;       // pixels, origin lower left
     Vec2 deltaPosition;  // pixels moved since the last frame
     bool captured = false;  // landed on the interface: the arena does not see it
+    // Reported by a device since the last frame began: its phase and movement are for the
+    // coming frame (a window delivers its events before the frame that handles them).
+    bool reported = false;
 };
 
 // A request from a script or a controller to act on a UI object by path.
@@ -72,8 +75,9 @@ class Input {
 public:
     Input();
 
-    // Frame boundary: advances phases (Began -> Stationary, Ended touches leave), applies
-    // the script's events for `frame`, and moves the smoothed axes by `dt` real seconds.
+    // Frame boundary: advances the phases that the last frame saw (Began -> Stationary, Ended
+    // touches leave) and keeps those devices reported since, applies the script's events for
+    // `frame`, and moves the smoothed axes by `dt` real seconds.
     void beginFrame(std::uint64_t frame, float dt);
 
     // While held (the game is paused), the game's readers below see no key, axis, touch or
@@ -167,6 +171,7 @@ private:
     std::function<void(const InputScript::Event&)> system_;
     bool recording_ = false;
     std::vector<InputScript::Event> recorded_;
+    bool inBeginFrame_ = false;  // the frame boundary is applying the script's events
 };
 
 }  // namespace bv

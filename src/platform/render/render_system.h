@@ -12,8 +12,6 @@ class Scene;
 // Adds the render system to one scene (built in code, say) if a renderer is installed and
 // the scene has none yet. installRenderer does this for every new scene.
 void attachRenderer(Scene& s);
-// Whether the last requested screen capture was written.
-bool lastScreenCaptureSucceeded();
 // The renderer and window given to installRenderer, or null.
 gfx::Renderer* installedRenderer();
 gfx::Window* installedWindow();

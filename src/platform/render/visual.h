@@ -124,6 +124,8 @@ class DirectionalLight : public Component {
 // Saves the next frame the window shows as a PNG file (at the end of that frame). Does
 // nothing in headless runs; returns false then.
 bool requestScreenCapture(const std::string& pngPath);
+// Whether the last requested capture was written (known from the frame after the request).
+bool lastScreenCaptureSucceeded();
 
 // Registers the visual, effect and animation component types with the scene loader.
 void registerRenderTypes();

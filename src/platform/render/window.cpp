@@ -90,6 +90,13 @@ bool Window::setVsync(bool on) {
     return SDL_GL_SetSwapInterval(-1) == 0 || SDL_GL_SetSwapInterval(1) == 0;
 }
 
+int Window::refreshRate() const {
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(impl_->window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+    return mode.refresh_rate > 0 ? mode.refresh_rate : 0;
+}
+
 void Window::setTitle(const char* utf8) { SDL_SetWindowTitle(impl_->window, utf8); }
 
 void Window::swap() { SDL_GL_SwapWindow(impl_->window); }

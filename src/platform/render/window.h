@@ -35,6 +35,8 @@ public:
     bool setFullscreen(bool on);
     bool isFullscreen() const;
     bool setVsync(bool on);
+    // Refresh rate of the display the window is on, frames per second; 0 when unknown.
+    int refreshRate() const;
     void setTitle(const char* utf8);
     // Shows the frame the renderer last presented.
     void swap();
