@@ -38,7 +38,7 @@ at() { xdotool mousemove $(($X + $1)) $(($Y + $2)); }
 click() { at "$1" "$2"; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; }
 
 sleep 2; shot 01_title
-click 640 530          # the play button: 190 reference pixels above the bottom edge
+click 640 470          # the play button: 250 reference pixels above the bottom edge
 sleep 3; shot 02_waitplay
 # Press in the middle and drag right: the first steering input starts the match.
 at 640 360; xdotool mousedown 1
