@@ -54,38 +54,12 @@ void policy_one_agent(benchmark::State& state) {
 }
 BENCHMARK(policy_one_agent)->Unit(benchmark::kMicrosecond);
 
-void policy_eight_agents(benchmark::State& state) {
-    const std::string file = modelFile();
-    if (file.empty()) return state.SkipWithError("no model under assets/models");
-    bv::PolicyModel& p = bv::PolicyModel::forFile(file, kObs, kBranches);
-    constexpr int rows = 8;
-    p.reserveBatch(rows);
-    std::vector<std::vector<float>> obs;
-    for (int r = 0; r < rows; ++r) obs.push_back(observation(r));
-    float action[1] = {0};
-    std::uint64_t n = 0;
-    for (auto _ : state) {
-        for (int r = 0; r < rows; ++r) {
-            auto dst = p.batchObservation(r);
-            std::copy(obs[std::size_t(r)].begin(), obs[std::size_t(r)].end(), dst.begin());
-        }
-        p.runBatch(rows);
-        for (int r = 0; r < rows; ++r) p.batchActions(r, action);
-        benchmark::DoNotOptimize(action[0]);
-        n += rows;
-    }
-    state.counters["decisions_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
-}
-BENCHMARK(policy_eight_agents)->Unit(benchmark::kMicrosecond);
-
-// A batch of `rows` agents after the policy has planned for eight, as in play when karts have
-// left a match or decide on different steps: the cost of the rows present.
-void policy_batch_of(benchmark::State& state) {
+// `rows` agents deciding at once, after the policy has planned batches of up to eight.
+void runBatches(benchmark::State& state, int rows) {
     const std::string file = modelFile();
     if (file.empty()) return state.SkipWithError("no model under assets/models");
     bv::PolicyModel& p = bv::PolicyModel::forFile(file, kObs, kBranches);
     p.reserveBatch(8);
-    const int rows = int(state.range(0));
     std::vector<std::vector<float>> obs;
     for (int r = 0; r < rows; ++r) obs.push_back(observation(r));
     float action[1] = {0};
@@ -102,6 +76,13 @@ void policy_batch_of(benchmark::State& state) {
     }
     state.counters["decisions_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
 }
+
+void policy_eight_agents(benchmark::State& state) { runBatches(state, 8); }
+BENCHMARK(policy_eight_agents)->Unit(benchmark::kMicrosecond);
+
+// A batch of fewer rows than planned, as in play when karts have left a match or decide on
+// different steps: the cost of the rows present.
+void policy_batch_of(benchmark::State& state) { runBatches(state, int(state.range(0))); }
 BENCHMARK(policy_batch_of)->ArgName("rows")->DenseRange(2, 8)->Unit(benchmark::kMicrosecond);
 
 void train_arena_steps(benchmark::State& state) {
