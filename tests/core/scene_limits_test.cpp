@@ -15,26 +15,12 @@
 #include "test_support.h"
 
 using namespace bv;
+using bvtest::Assets;
 using bvtest::Probe;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Assets {
-    fs::path root;
-    Assets() {
-        static int counter = 0;
-        root = fs::temp_directory_path() /
-               ("bv_limits_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(root / "scenes");
-        fs::create_directories(root / "templates");
-    }
-    ~Assets() { fs::remove_all(root); }
-    void write(const std::string& rel, const std::string& text) const {
-        std::ofstream(root / rel, std::ios::binary) << text;
-    }
-};
 
 // `depth` objects, each the only child of the one before, as text (a json value that deep
 // would be built and torn down by recursion in the test itself).

@@ -10,28 +10,12 @@
 #include "test_support.h"
 
 using namespace bv;
+using bvtest::Assets;
 using bvtest::Probe;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A temporary asset folder with scenes/ and templates/.
-struct Assets {
-    fs::path root;
-    Assets() {
-        root = fs::temp_directory_path() / ("bv_assets_" + std::to_string(::getpid()) + "_" +
-                                            std::to_string(counter()++));
-        fs::create_directories(root / "scenes");
-        fs::create_directories(root / "templates");
-    }
-    ~Assets() { fs::remove_all(root); }
-    static int& counter() {
-        static int c = 0;
-        return c;
-    }
-    void write(const std::string& rel, const std::string& text) const { std::ofstream(root / rel) << text; }
-};
 
 struct Loaded {
     Engine e;

@@ -1,4 +1,8 @@
 #pragma once
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -6,6 +10,22 @@
 #include "platform/core/reflect.h"
 
 namespace bvtest {
+
+// A temporary asset folder with scenes/ and templates/, removed with the object.
+struct Assets {
+    std::filesystem::path root;
+    Assets() {
+        static int counter = 0;
+        root = std::filesystem::temp_directory_path() /
+               ("bv_assets_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::create_directories(root / "scenes");
+        std::filesystem::create_directories(root / "templates");
+    }
+    ~Assets() { std::filesystem::remove_all(root); }
+    void write(const std::string& rel, const std::string& text) const {
+        std::ofstream(root / rel, std::ios::binary) << text;
+    }
+};
 
 // Records the life-cycle calls of every Probe, in order, as "name:hook".
 inline std::vector<std::string>& journal() {
