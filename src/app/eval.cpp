@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "platform/agents/agent.h"
 #include "platform/agents/policy.h"
 #include "platform/core/engine.h"
+#include "platform/core/file_read.h"
 #include "platform/core/json_text.h"
 #include "platform/core/loader.h"
 #include "progression/standing.h"
@@ -105,12 +105,9 @@ nlohmann::ordered_json outcomesJson(const Outcomes& oc) {
 // The scene file as JSON, or null when it cannot be read (the loader then says why).
 nlohmann::json readScene(const Engine& e, const std::string& name) {
     if (!isValidSceneName(name)) return nullptr;
-    std::string path = e.assetRoot() + "/scenes/" + name + ".json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
     try {
-        return nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception&) {
+        return nlohmann::json::parse(readRegularFile(e.assetRoot() + "/scenes/" + name + ".json", file_caps::kScene, "scene"));
+    } catch (const std::exception&) {
         return nullptr;
     }
 }

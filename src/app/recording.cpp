@@ -27,21 +27,12 @@ std::string hex(std::uint64_t h) {
 }
 
 // The file's top-level object, or an empty one for a script that is a bare array of events.
-// The script's top-level fields, without its events: a long recording is not held in memory.
+// The script's top-level fields; its events are skipped as they are parsed.
 json readTop(const std::string& path) {
-    std::error_code ec;
-    auto st = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(st)) throw std::runtime_error(path + ": cannot open input script");
-    if (!std::filesystem::is_regular_file(st))
-        throw std::runtime_error(path + ": the input script is a " +
-                                 (std::filesystem::is_directory(st) ? "folder" : "device or pipe") + ", not a file");
-    if (std::filesystem::file_size(path, ec) > file_caps::kInputScript)
-        throw std::runtime_error(path + ": the input script is larger than " + sizeText(file_caps::kInputScript));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot open input script");
+    const std::string text = readRegularFile(path, file_caps::kInputScript, "input script");
     json j;
     try {
-        j = json::parse(in, [](int depth, json::parse_event_t event, json& parsed) {
+        j = json::parse(text, [](int depth, json::parse_event_t event, json& parsed) {
             return !(depth == 1 && event == json::parse_event_t::key && parsed == "events");
         });
     } catch (const std::exception& e) {
