@@ -75,7 +75,7 @@ int settleMatch(Store& s, bool won) {
 int upgradeLevel(const Store& s, Upgrade u) { return storedInt(s, upgradeKey(u)); }
 
 float upgradeFactor(const Store& s, Upgrade u) {
-    float step = u == Upgrade::Health ? 0.1f : 0.05f;
+    float step = u == Upgrade::Health ? kHealthStep : (u == Upgrade::Speed ? kSpeedStep : kSteerStep);
     return 1.0f + step * float(upgradeLevel(s, u));
 }
 

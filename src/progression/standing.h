@@ -40,6 +40,10 @@ int matchReward(bool won, int level);
 int settleMatch(Store& s, bool won);
 
 enum class Upgrade { Health, Speed, Steer };
+// What one level of each upgrade adds to its factor.
+inline constexpr float kHealthStep = 0.1f;
+inline constexpr float kSpeedStep = 0.05f;
+inline constexpr float kSteerStep = 0.05f;
 int upgradeLevel(const Store& s, Upgrade u);
 // 1 + step x level: 0.1 a level for health, 0.05 for speed and steering.
 float upgradeFactor(const Store& s, Upgrade u);

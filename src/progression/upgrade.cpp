@@ -90,7 +90,7 @@ void GoldUpgrade::update() {
     if (numText) numText->text = std::to_string(upgradeNum);
     if (descText)
         descText->text = MultiLangConst::GetValue(GameLanguageManager::getLanguageStr(), "speed") + "X" +
-                         formatNumber(1.0f + 0.05f * float(progression::storedInt(engine().store(), upgradeSpeednumkey)));
+                         formatNumber(1.0f + progression::kSpeedStep * float(progression::storedInt(engine().store(), upgradeSpeednumkey)));
 }
 
 void GoldUpgrade::UpgradeBuy() { buy(upgradeSpeednumkey, upgradeNum); }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/core/reflect.h"
+#include "progression/standing.h"
 #include "progression/store_keys.h"
 
 namespace bv {
@@ -48,7 +49,7 @@ private:
 class GoldUpgradeHealth : public GoldUpgradeTrack {
     BV_COMPONENT(GoldUpgradeHealth)
     static void describe(TypeBuilder<GoldUpgradeHealth>& t);
-    GoldUpgradeHealth() : GoldUpgradeTrack(400, 0.1f, "health") {}
+    GoldUpgradeHealth() : GoldUpgradeTrack(400, progression::kHealthStep, "health") {}
     std::string upgradeHealthnumkey = keys::kUpgradeHealth;
 
 protected:
@@ -58,7 +59,7 @@ protected:
 class GoldUpgradeSpeed : public GoldUpgradeTrack {
     BV_COMPONENT(GoldUpgradeSpeed)
     static void describe(TypeBuilder<GoldUpgradeSpeed>& t);
-    GoldUpgradeSpeed() : GoldUpgradeTrack(200, 0.05f, "speed") {}
+    GoldUpgradeSpeed() : GoldUpgradeTrack(200, progression::kSpeedStep, "speed") {}
     std::string upgradeSpeednumkey = keys::kUpgradeSpeed;
     // Clears all progress: the three tracks, the level number and the gold balance.
     void ResetData();
@@ -70,7 +71,7 @@ protected:
 class GoldUpgradeSteer : public GoldUpgradeTrack {
     BV_COMPONENT(GoldUpgradeSteer)
     static void describe(TypeBuilder<GoldUpgradeSteer>& t);
-    GoldUpgradeSteer() : GoldUpgradeTrack(200, 0.05f, "steer") {}
+    GoldUpgradeSteer() : GoldUpgradeTrack(200, progression::kSteerStep, "steer") {}
     std::string upgradeSteernumkey = keys::kUpgradeSteer;
 
 protected:
