@@ -131,7 +131,9 @@ TEST(StoredValues, PrefsOnTheCommandLineKeepToTheirKeysRules) {
         testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, r.ok ? bv::app::kExitOk : bv::app::kExitBadInput) << err;
-        if (r.said) EXPECT_NE(err.find(r.said), std::string::npos) << err;
+        if (r.said) {
+            EXPECT_NE(err.find(r.said), std::string::npos) << err;
+        }
         if (r.ok) {
             auto file = nlohmann::json::parse(slurp(data / "prefs.json"));
             std::string key(r.pref, std::strchr(r.pref, '=') - r.pref);
