@@ -21,6 +21,7 @@ std::string UiWords::get(const std::string& code, const std::string& key) {
         // The pause screen.
         {"paused", {"Paused", "已暂停"}},
         {"resume", {"Resume", "继续"}},
+        {"restart", {"Restart", "重新开始"}},
         {"settings", {"Settings", "设置"}},
         {"title", {"Title", "返回标题"}},
         {"quit", {"Quit", "退出游戏"}},

@@ -122,6 +122,9 @@ void KartCollisionWeapon::updateHold() {
     if (!kart) return;
     GameStatusManager* status = status_;
     KartGameState state = matchStateOf(status);
+    // A carrier that dies drops the lollipop back on its stand: a dead kart neither wins by its
+    // hold nor takes the lollipop out of play while its death animation runs.
+    if (kart->isDeath && gameManager_ && lollipopOf(*kart)) gameManager_->initLollipop(kart);
     if (state != KartGameState::Play || !lollipopOf(*kart)) {
         kart->SetTag(kPlainTag);
         getFlagTime = 0;
@@ -179,7 +182,7 @@ void KartCollisionWeapon::onTriggerEnter(const Contact& contact) {
     otherWeapon->hitMeKartCollisionWeapon = this;
     otherWeapon->BounceFlag = true;
     otherWeapon->lastActivatedHitTimestamp = t;
-    if (lollipop) steal(other, otherWeapon, lollipop);
+    if (lollipop && !kart->isDeath) steal(other, otherWeapon, lollipop);
     onRam.invoke(other->object());
 }
 

@@ -69,7 +69,7 @@ void LollipopTrigger::onTriggerEnter(const Contact& contact) {
     auto* k = body->gameObject().getComponent<kart::ArcadeKart>();
     // The carrier's own body meets the volume again when the lollipop lands on its mount (after
     // a ram, say): that is no pickup.
-    if (!k || k == carrier() || !attachTo(*k)) return;
+    if (!k || k->isDeath || k == carrier() || !attachTo(*k)) return;
     k->SetTag(kCarrierTag);
     if (audio_ && !pickupSound.empty()) audio_->playOneShot({pickupSound, k->gameObject().position(), "Pickup"});
     auto* weapon = k->gameObject().getComponentInChildren<KartCollisionWeapon>(true);

@@ -162,9 +162,29 @@ TEST(Pause, SettingsComesBackToThePauseScreenTitleAndQuitLeave) {
     EXPECT_FALSE(q.e.store().dirty());
 }
 
+TEST(Pause, RestartStartsTheMatchOverAndWaitsForTheFirstInput) {
+    Match m("DadeVevuvLevel1");
+    m.drag();
+    m.frames(120);
+    ASSERT_EQ(m.state(), KartGameState::Play);
+    m.tap(Key::P);
+    m.press("/PauseScreen/Window/Restart");
+    EXPECT_FALSE(m.e.paused());
+    EXPECT_FALSE(m.shown("/PauseScreen/Window"));
+    EXPECT_EQ(m.state(), KartGameState::WaitPlay);
+    const Vec3 slot = m.player()->position();
+    m.frames(30);
+    EXPECT_EQ(m.state(), KartGameState::WaitPlay);
+    EXPECT_EQ(m.player()->position(), slot) << "the restarted match ran before any input";
+    m.drag();
+    m.frames(2);
+    EXPECT_EQ(m.state(), KartGameState::Play);
+}
+
 TEST(Pause, ThePauseScreenSpeaksBothLanguages) {
     const std::vector<std::pair<std::string, std::string>> labels = {{"Heading", "paused"},
                                                                      {"Resume/Text", "resume"},
+                                                                     {"Restart/Text", "restart"},
                                                                      {"Settings/Text", "settings"},
                                                                      {"Title/Text", "title"},
                                                                      {"Quit/Text", "quit"}};

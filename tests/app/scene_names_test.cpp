@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,63 @@ TEST(SceneNames, EveryTypeFieldAndOperationOfTheShippedScenesAndTemplatesResolve
                 ADD_FAILURE() << err.what();
             }
         }
+    }
+}
+
+void collectTypes(const nlohmann::json& j, std::set<std::string>& used) {
+    if (j.is_object()) {
+        // Objects list their components; a template's overrides add some ("add") and set the
+        // fields of others (an object keyed by type).
+        for (const char* key : {"components", "add"}) {
+            auto c = j.find(key);
+            if (c == j.end()) continue;
+            if (c->is_array()) {
+                for (const auto& comp : *c)
+                    if (comp.is_object() && comp.contains("type") && comp["type"].is_string()) used.insert(comp["type"]);
+            } else if (c->is_object()) {
+                for (const auto& [type, fields] : c->items()) used.insert(type);
+            }
+        }
+        for (const auto& [key, value] : j.items()) collectTypes(value, used);
+    } else if (j.is_array()) {
+        for (const auto& value : j) collectTypes(value, used);
+    }
+}
+
+// Every component a scene may name reaches the shipped game through a scene or template, unless
+// it is one of the few that only code or a test adds.
+TEST(SceneNames, EveryRegisteredComponentIsInAShippedSceneOrTemplate) {
+    bv::Engine e;
+    bv::app::registerAllTypes();
+    bv::installPhysics(e);
+    bv::installAgents(e);
+    bv::installAudio(e, false);
+    const std::map<std::string, std::string> notInScenes = {
+        {"Agent", "base of the kart's agent"},
+        {"BaseInput", "base of the input sources"},
+        {"Collider", "base of the colliders"},
+        {"SensorComponent", "base of the agents' sensors"},
+        {"HealthFather", "base of Health"},
+        {"OneShotPool", "base of AudioManager"},
+        {"CapsuleCollider", "engine shape no arena uses"},
+        {"MeshCollider", "engine shape no arena uses"},
+        {"LocalVelocitySensor", "engine sensor our karts do not use"},
+        {"TargetDirectionSensor", "engine sensor our karts do not use"},
+        {"PlayerBot", "added to the player's kart by --player bot"},
+        {"CenterTrigger", "a marker no rule reads"},
+        {"GoldUpgrade", "would clear the stored speed level each time its screen starts"},
+    };
+    std::set<std::string> used;
+    for (const char* dir : {"scenes", "templates"})
+        for (const auto& entry : fs::directory_iterator(fs::path(e.assetRoot()) / dir))
+            if (entry.path().extension() == ".json")
+                collectTypes(nlohmann::json::parse(std::ifstream(entry.path())), used);
+    for (const std::string& name : bv::componentTypeNames()) {
+        const bool inScenes = used.count(name) > 0;
+        if (notInScenes.count(name))
+            EXPECT_FALSE(inScenes) << name << " is in a scene now: take it off the list";
+        else
+            EXPECT_TRUE(inScenes) << name << " is registered but in no shipped scene or template";
     }
 }
 

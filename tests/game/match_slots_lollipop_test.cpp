@@ -175,4 +175,21 @@ TEST(MatchLollipop, ADeadCarrierLeavingTheArenaLeavesTheLollipopOnItsStand) {
     EXPECT_TRUE(w.lollipop().gameObject().activeInHierarchy());
 }
 
+// Death ends a kart's part in the lollipop: it neither picks it up, steals it, nor goes on holding.
+TEST(MatchLollipop, ADeadKartNeitherTakesNorKeepsIt) {
+    Parked w(1);
+    w.startPlay();
+    w.kart("Kart1").Die();
+    w.lollipop().onTriggerEnter(w.contactOf("Kart1"));
+    EXPECT_EQ(w.lollipop().carrier(), nullptr);
+    w.lollipop().attachTo(w.kart(kPlayer));
+    w.step();
+    w.weapon("Kart1").onTriggerEnter(w.contactOf(kPlayer));
+    EXPECT_EQ(w.lollipop().carrier(), &w.kart(kPlayer));
+    w.kart(kPlayer).Die();
+    w.frames(1, 0.25f);
+    EXPECT_EQ(w.lollipop().gameObject().parent(), w.object("LollipopPosition"));
+    EXPECT_EQ(w.weapon(kPlayer).getFlagTime, 0.0f);
+}
+
 }  // namespace

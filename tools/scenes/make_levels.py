@@ -163,7 +163,10 @@ def managers():
 def tool_objects():
     return [{"name": "FrameRate", "components": [{"type": "FPSShow"}, {"type": "FpsToggle", "key": "f"}]},
             {"name": "Screenshots", "components": [
-                {"type": "TakeScreenshotPelmo", "key": "f12", "keepOn": True, "note": "/Canvas/ShotNote"}]}]
+                {"type": "TakeScreenshotPelmo", "key": "f12", "keepOn": True, "note": "/Canvas/ShotNote"}]},
+            # Mouse swipes written to the diagnostic log (--log): a check of a touch screen's
+            # strokes, with no effect on the kart.
+            {"name": "SwipeProbes", "components": [{"type": "LeftRightTouchInput"}, {"type": "RunTouchInput"}]}]
 
 def shot_note():
     """The screenshot note, under the hold countdown; last in its canvas, so over everything."""

@@ -51,6 +51,12 @@ const ComponentType* findComponentType(std::string_view name) {
     return it == typeTable().end() ? nullptr : it->second;
 }
 
+std::vector<std::string> componentTypeNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, type] : typeTable()) names.push_back(name);
+    return names;
+}
+
 const FieldInfo* ComponentType::field(std::string_view n) const {
     for (auto& f : fields)
         if (f.name == n) return &f;

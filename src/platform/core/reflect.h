@@ -115,6 +115,8 @@ void readField(Quat& v, const Json& j);  // Euler degrees [x, y, z] or {"x","y",
 void readField(Color& v, const Json& j); // [r, g, b(, a)] in 0..1 or "#rrggbb(aa)"
 
 const ComponentType* findComponentType(std::string_view name);
+// Every registered type's scene name, in name order.
+std::vector<std::string> componentTypeNames();
 Component* findComponentOn(GameObject* o, const ComponentType& t);
 void readEvent(Event& e, const Json& j, GameObject* owner, RefResolver& refs);
 void copyEvent(Event& dst, const Event& src, const CopyMap& map);
