@@ -149,18 +149,23 @@ void NextLevel::update() { keepOnlyIn(*this, state() == KartGameState::Won); }
 
 void Restart::describe(TypeBuilder<Restart>& t) { t.op("restart", &Restart::restart); }
 void Restart::onStart() { gameManager = scene().findComponent<GameManager>(); }
-void Restart::restart() {
-    if (!gameManager) gameManager = scene().findComponent<GameManager>();
-    if (gameManager) gameManager->initGame();
+namespace {
+// The match set-up, and the settings button back with the waiting match: it hid itself when
+// play began and, switched off, has no frame update to bring itself back.
+void restartMatch(Component& from, GameManager*& gameManager) {
+    if (!gameManager) gameManager = from.scene().findComponent<GameManager>();
+    if (!gameManager) return;
+    gameManager->initGame();
+    if (auto* button = from.scene().findComponent<SettingsButtonClickShow>(true)) button->setShow();
 }
+}  // namespace
+
+void Restart::restart() { restartMatch(*this, gameManager); }
 void Restart::update() { keepOnlyIn(*this, state() == KartGameState::Won || state() == KartGameState::Lost); }
 
 void RestartMain::describe(TypeBuilder<RestartMain>& t) { t.op("Restart", &RestartMain::Restart); }
 void RestartMain::onStart() { gameManager = scene().findComponent<GameManager>(); }
-void RestartMain::Restart() {
-    if (!gameManager) gameManager = scene().findComponent<GameManager>();
-    if (gameManager) gameManager->initGame();
-}
+void RestartMain::Restart() { restartMatch(*this, gameManager); }
 
 void GameAnalyticsStart::onStart() { AnalyticsClient::instance().initialize(); }
 

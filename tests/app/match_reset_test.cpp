@@ -66,6 +66,7 @@ TEST(MatchReset, ARestartStepsNothingBeforeTheFirstInputAndPutsEveryKartAtRestOn
     m.frames(60);
     EXPECT_EQ(m.e.time().physicsSteps, steps);
     expectAllOnSlotsAtRest(m);
+    EXPECT_TRUE(m.shown("/Canvas/SettingsButton")) << "the waiting match has no settings button";
     // The next match starts from rest on the slots too.
     m.drag();
     EXPECT_EQ(m.state(), KartGameState::Play);

@@ -167,11 +167,13 @@ TEST(Pause, RestartStartsTheMatchOverAndWaitsForTheFirstInput) {
     m.drag();
     m.frames(120);
     ASSERT_EQ(m.state(), KartGameState::Play);
+    ASSERT_FALSE(m.shown("/Canvas/SettingsButton"));
     m.tap(Key::P);
     m.press("/PauseScreen/Window/Restart");
     EXPECT_FALSE(m.e.paused());
     EXPECT_FALSE(m.shown("/PauseScreen/Window"));
     EXPECT_EQ(m.state(), KartGameState::WaitPlay);
+    EXPECT_TRUE(m.shown("/Canvas/SettingsButton")) << "the waiting match has no settings button";
     const Vec3 slot = m.player()->position();
     m.frames(30);
     EXPECT_EQ(m.state(), KartGameState::WaitPlay);
