@@ -183,11 +183,19 @@ void SceneLoader::describe(TypeBuilder<SceneLoader>& t) {
 }
 void SceneLoader::Load() { engine().loadSceneAsync(SceneName); }
 
+void LanguageBadge::describe(TypeBuilder<LanguageBadge>& t) { t.op("toggle", &LanguageBadge::toggle); }
+
+void LanguageBadge::toggle() {
+    GameLanguageManager::chooseLanguage(GameLanguageManager::getLanguageStr() == "cn" ? "en" : "cn");
+    update();
+}
+
 void LanguageBadge::update() {
     const std::string& code = GameLanguageManager::getLanguageStr();
     if (code == shown_) return;
     shown_ = code;
-    if (auto* t = gameObject().getComponent<Text>()) t->text = code == "cn" ? "中文" : "English";
+    // The language in use first, then the one a press switches to.
+    if (auto* t = gameObject().getComponent<Text>()) t->text = code == "cn" ? "中文 \u21c4 English" : "English \u21c4 中文";
 }
 
 void ConfirmPanel::describe(TypeBuilder<ConfirmPanel>& t) {

@@ -152,10 +152,12 @@ class SceneLoader : public Component {
     void Load();
 };
 
-// Shows the language the game speaks, in that language, on the label of its object.
+// Shows the language the game speaks, in that language, on the label of its object; its
+// `toggle` (the title's badge button) switches to the other one, kept in the store.
 class LanguageBadge : public Component {
     BV_COMPONENT(LanguageBadge)
-    static void describe(TypeBuilder<LanguageBadge>&) {}
+    static void describe(TypeBuilder<LanguageBadge>& t);
+    void toggle();
     void update() override;
 
 private:

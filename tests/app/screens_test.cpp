@@ -342,8 +342,8 @@ TEST_F(Screens, F12SavesTheScreenIntoTheDataFolderAndANoteSaysSo) {
     Picture last = load(png);
     EXPECT_GT(last.count(r, 4, pill), r.w * r.h / 2) << "no note on screen after the shot";
     EXPECT_GT(last.count(r, 4, [](Rgb c) { return c.r >= 200 && c.g >= 200 && c.b >= 200; }), 150) << "the note is empty";
-    // The frame-rate label: top of the screen, from its middle to the right.
-    EXPECT_GT(last.count(Rect{640, 690, 200, 30}, 0, whiteText), 20) << "no frame-rate label";
+    // The frame-rate label: under the gold label, at the right of the top row.
+    EXPECT_GT(last.count(Rect{1074, 618, 190, 30}, 0, whiteText), 20) << "no frame-rate label";
 }
 
 // A phone held upright: the Chinese title's buttons stay inside the screen and keep their captions.
