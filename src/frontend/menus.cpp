@@ -1,5 +1,7 @@
 #include "frontend/menus.h"
 
+#include <algorithm>
+
 #include "lang/multi_lang.h"
 #include "match/game_manager.h"
 #include "platform/core/analytics.h"
@@ -66,8 +68,39 @@ void PauseScreen::onLoad() {
 }
 
 void PauseScreen::onStart() {
-    if (window) window->setActive(false);
+    if (window) {
+        for (int i = 0; i < 4; ++i) buttons_[i] = window->find(kButtons[i]);
+        window->setActive(false);
+    }
     if (pauseButton) pauseButton->setActive(false);
+}
+
+void PauseScreen::navigate() {
+    const Input& in = engine().input();
+    int step = 0;
+    if (in.rawKeyDown(Key::Up) || in.rawKeyDown(Key::W)) step = -1;
+    if (in.rawKeyDown(Key::Down) || in.rawKeyDown(Key::S)) step = 1;
+    // The stick or d-pad moves once each time it leaves its middle.
+    const float y = in.rawStick().y;
+    const int stick = y > 0.5f ? -1 : (y < -0.5f ? 1 : 0);
+    if (stick != 0 && stick != stickStep_) step = stick;
+    stickStep_ = stick;
+    if (step != 0) highlight_ = (highlight_ + step + 4) % 4;
+    if (in.rawKeyDown(Key::Return) || in.rawKeyDown(Key::Space))
+        if (GameObject* b = buttons_[highlight_])
+            if (auto* button = b->getComponent<Button>()) button->click();
+}
+
+void PauseScreen::onInterface(InterfacePass& pass) {
+    if (!open_ || inSettings_ || !window || !window->activeInHierarchy()) return;
+    GameObject* b = buttons_[highlight_];
+    auto* r = b ? b->getComponent<UIRect>() : nullptr;
+    if (!r) return;
+    const Canvas* c = gameObject().getComponent<Canvas>();
+    const float s = c ? c->scaleFactor() : 1.0f;
+    Rect rect = r->screenRect();
+    const float pad = 6 * s;
+    pass.rect({rect.x - pad, rect.y - pad, rect.w + 2 * pad, rect.h + 2 * pad}, {1, 1, 1, 1}, 20 * s, std::max(2.0f, 4 * s));
 }
 
 bool PauseScreen::canPause() const {
@@ -80,6 +113,7 @@ bool PauseScreen::canPause() const {
 void PauseScreen::Pause() {
     if (!canPause()) return;
     open_ = true;
+    highlight_ = 0;
     engine().pause(this);
     if (window) window->setActive(true);
     if (pauseButton) pauseButton->setActive(false);
@@ -115,6 +149,7 @@ void PauseScreen::update() {
             if (window) window->setActive(true);
         }
         if (key && !inSettings_) Resume();
+        else if (!inSettings_) navigate();
     } else if (key) {
         Pause();
     }
