@@ -25,6 +25,13 @@ Color mix(Color a, Color b, float k) {
     return {a.r + (b.r - a.r) * k, a.g + (b.g - a.g) * k, a.b + (b.b - a.b) * k, a.a + (b.a - a.a) * k};
 }
 
+// A kart's paint made light enough to read over the dark plates and the arena (a navy kart's
+// marker would vanish): mixed with white until its luminance is at least 0.6.
+Color signal(Color c) {
+    const float l = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+    return l >= 0.6f ? c : mix(c, {1, 1, 1, 1}, (0.6f - l) / (1 - l));
+}
+
 float realNow() { return float(gameTime().realtimeSinceStartup); }
 
 // Words of the game's language, looked up again only when it changes.
@@ -79,6 +86,8 @@ float HoldHud::secondsLeft() const {
     return w ? std::max(0.0f, KartCollisionWeapon::kHoldToWin - w->getFlagTime) : 0.0f;
 }
 
+Color HoldHud::signalOf(const kart::ArcadeKart& kart) { return signal(paintOf(kart)); }
+
 Color HoldHud::paintOf(const kart::ArcadeKart& kart) {
     if (GameObject* body = kart.gameObject().find(kBodyPath))
         if (auto* m = body->getComponent<MeshRenderer>()) return {m->color.r, m->color.g, m->color.b, 1};
@@ -116,7 +125,7 @@ void HoldHud::afterUpdate() {
     if (countdownPill_) countdownPill_->setEnabled(k != nullptr);
     if (countdownText_) {
         countdownText_->setEnabled(k != nullptr);
-        if (k) countdownText_->color = mix(paintOf(*k), {1, 1, 1, 1}, 0.45f);
+        if (k) countdownText_->color = signal(paintOf(*k));
     }
 }
 
@@ -130,7 +139,7 @@ void HoldHud::onInterface(InterfacePass& pass) {
     const Device& dev = engine().device();
     const float w = float(dev.screenWidth), h = float(dev.screenHeight);
     kart::ArcadeKart* k = holder();
-    const Color paint = k ? paintOf(*k) : looseColor;
+    const Color paint = k ? signal(paintOf(*k)) : looseColor;
 
     // Whose hold it is: a ring round the countdown in the carrier's colour and a line under it.
     if (k && countdownRect_ && countdownRect_->gameObject().activeInHierarchy()) {
@@ -142,8 +151,7 @@ void HoldHud::onInterface(InterfacePass& pass) {
             Rect line{r.x + r.w * 0.5f - 130 * s, r.y - 42 * s, 260 * s, 36 * s};
             pass.rect(line, kPlate, 12 * s);
             pass.rect(line, paint, 12 * s, std::max(1.5f, 2 * s));
-            pass.text(line, mine ? youHold_ : rivalHold_, 24 * s, mix(paint, {1, 1, 1, 1}, 0.55f),
-                      TextAlign::MiddleCenter);
+            pass.text(line, mine ? youHold_ : rivalHold_, 24 * s, paint, TextAlign::MiddleCenter);
         }
     }
 
@@ -159,7 +167,7 @@ void HoldHud::onInterface(InterfacePass& pass) {
         const float bob = std::sin(realNow() * 5.0f) * 6 * s;
         const float size = 64 * s;
         Rect r{p.x - size, p.y + bob, size * 2, size};
-        pass.text(r, "\u25bc", size, mix(paint, {1, 1, 1, 1}, 0.3f), TextAlign::MiddleCenter);
+        pass.text(r, "\u25bc", size, paint, TextAlign::MiddleCenter);
         return;
     }
     const float radius = 26 * s;
@@ -171,7 +179,7 @@ void HoldHud::onInterface(InterfacePass& pass) {
     pass.rect({at.x - 1.5f * s, at.y - radius * 0.6f, 3 * s, radius * 0.6f + candy * 0.2f}, {0.96f, 0.95f, 0.92f, 1});
     const float a = radius + 16 * s;
     Rect arrow{at.x + dir.x * a - 24 * s, at.y + dir.y * a - 24 * s, 48 * s, 48 * s};
-    pass.text(arrow, arrowFor(dir), 52 * s, mix(paint, {1, 1, 1, 1}, 0.3f), TextAlign::MiddleCenter);
+    pass.text(arrow, arrowFor(dir), 52 * s, paint, TextAlign::MiddleCenter);
 }
 
 void RulesHint::describe(TypeBuilder<RulesHint>& t) {
@@ -207,7 +215,7 @@ void RulesHint::onInterface(InterfacePass& pass) {
     Rect r{float(dev.screenWidth) * anchor.x - pw * 0.5f, float(dev.screenHeight) * anchor.y - ph * 0.5f, pw, ph};
     pass.rect(r, {0.114f, 0.141f, 0.2f, 0.94f}, 18 * s);
     pass.rect(r, {1.0f, 0.82f, 0.4f, 1}, 18 * s, std::max(1.5f, 3 * s));
-    Rect top{r.x, r.y + ph * 0.5f, pw, ph * 0.5f}, bottom{r.x, r.y, pw, ph * 0.5f};
+    Rect top{r.x, r.y + ph * 0.5f, pw, ph * 0.4f}, bottom{r.x, r.y + ph * 0.1f, pw, ph * 0.4f};
     pass.text(top, win_, 24 * s, {1.0f, 0.82f, 0.4f, 1}, TextAlign::MiddleCenter);
     pass.text(bottom, hurt_, 22 * s, {0.89f, 0.91f, 0.94f, 1}, TextAlign::MiddleCenter);
 }

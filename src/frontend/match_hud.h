@@ -39,6 +39,8 @@ class HoldHud : public Component {
     float secondsLeft() const;
     // The colour a kart is painted (its body), white when it has none.
     static Color paintOf(const kart::ArcadeKart& kart);
+    // The colour the HUD marks a kart with: its paint, lightened where it is too dark to read.
+    static Color signalOf(const kart::ArcadeKart& kart);
     // Where an edge pointer sits for a target seen at `p` (x, y pixels, z depth) on a w x h
     // screen, kept `margin` pixels inside the edges and `top` pixels under the top edge; false
     // when the target is on screen and needs none. `dir` is the unit direction to the target.
@@ -69,7 +71,7 @@ class RulesHint : public Component {
 
     float seconds = 9;        // real seconds on screen at most
     Vec2 anchor{0.5f, 0.7f};  // fraction of the screen the panel's middle sits at
-    Vec2 size{680, 104};      // reference pixels
+    Vec2 size{680, 96};       // reference pixels
 
     bool visible() const { return pending_ && !dismissed_; }
 

@@ -77,10 +77,12 @@ TEST(Hud, TheCountdownShowsOnlyWhileAKartHoldsAndSaysWhoseHoldItIs) {
             EXPECT_TRUE(digits->enabled());
             EXPECT_EQ(digits->text, "19");  // 0.6 s of the 20 gone
             EXPECT_NEAR(hud->secondsLeft(), 19.4f, 0.05f);
-            // The digits in the carrier's paint, lightened.
-            Color paint = HoldHud::paintOf(*k);
-            EXPECT_NEAR(digits->color.r, paint.r + (1 - paint.r) * 0.45f, 1e-4f);
-            EXPECT_NEAR(digits->color.b, paint.b + (1 - paint.b) * 0.45f, 1e-4f);
+            // The digits in the carrier's paint, lightened as far as it takes to read them.
+            EXPECT_EQ(digits->color, HoldHud::signalOf(*k));
+            Color paint = HoldHud::paintOf(*k), c = digits->color;
+            EXPECT_GE(0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b, 0.6f - 1e-4f);
+            EXPECT_GE(c.r, paint.r);
+            EXPECT_GE(c.b, paint.b);
             RecordingPass pass;
             m.e.scene()->interfacePass(pass);
             EXPECT_TRUE(pass.wrote(UiWords::get(lang, h.word)));
@@ -265,6 +267,29 @@ TEST(Hud, ThePauseScreenMovesItsHighlightByKeysAndStickAndPressesIt) {
     EXPECT_FALSE(m.e.paused());
     m.tap(Key::P);
     EXPECT_EQ(pause->highlighted(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings button under the level label is there in every wait for a first input, the
+// wait of a match started again after a result as well as the scene's first.
+TEST(Hud, TheSettingsButtonComesBackInTheWaitOfARestartedMatch) {
+    Match m("ScreenTestLose");
+    EXPECT_TRUE(m.shown("/Canvas/SettingsButton"));
+    m.drag();
+    m.frames(30);
+    ASSERT_EQ(m.state(), KartGameState::Lost);
+    EXPECT_FALSE(m.shown("/Canvas/SettingsButton"));
+    m.press("/Canvas/Restart");
+    m.frames(2);
+    ASSERT_EQ(m.state(), KartGameState::WaitPlay);
+    EXPECT_TRUE(m.shown("/Canvas/SettingsButton"));
+    EXPECT_FALSE(m.shown("/PauseScreen/PauseButton"));
+    m.drag();
+    m.frames(2);
+    EXPECT_FALSE(m.shown("/Canvas/SettingsButton"));
 }
 
 }  // namespace
