@@ -65,6 +65,7 @@ void HoldHud::onLoad() {
     status_ = scene().findComponent<GameStatusManager>();
     lollipop_ = scene().findComponent<LollipopTrigger>(true);
     canvas_ = gameObject().getComponentInParent<Canvas>();
+    if (status_ && status_->resultPanels.Upgrade) shop_ = status_->resultPanels.Upgrade->getComponent<UIRect>();
     if (GameObject* c = scene().findObject(countdownName)) {
         countdownRect_ = c->getComponent<UIRect>();
         countdownPill_ = c->getComponent<Image>();
@@ -94,10 +95,10 @@ Color HoldHud::paintOf(const kart::ArcadeKart& kart) {
     return {1, 1, 1, 1};
 }
 
-bool HoldHud::edgePoint(Vec3 p, float w, float h, float margin, float top, Vec2& at, Vec2& dir) {
+bool HoldHud::edgePoint(Vec3 p, float w, float h, float margin, float top, float bottom, Vec2& at, Vec2& dir) {
     const bool behind = p.z <= 0;
     if (!behind && p.x >= 0 && p.x <= w && p.y >= 0 && p.y <= h) return false;
-    const float x0 = margin, x1 = w - margin, y0 = margin, y1 = std::max(y0, h - top);
+    const float x0 = margin, x1 = w - margin, y0 = std::max(margin, bottom), y1 = std::max(y0, h - top);
     const Vec2 c{(x0 + x1) * 0.5f, (y0 + y1) * 0.5f};
     Vec2 d{p.x - c.x, p.y - c.y};
     if (behind) d = Vec2{-d.x, -d.y};  // seen through the camera's back: the other way round
@@ -162,15 +163,21 @@ void HoldHud::onInterface(InterfacePass& pass) {
     Vec3 p;
     if (!pass.project(target, p)) return;
     Vec2 at, dir;
-    if (!edgePoint(p, w, h, edgeMargin * s, topReserve * s, at, dir)) {
+    // Over the shop while it shows (the wait for the first input).
+    const float radius = 26 * s;
+    float bottom = 0;
+    if (shop_ && shop_->gameObject().activeInHierarchy()) {
+        Rect shop = shop_->screenRect();
+        bottom = shop.y + shop.h + radius + 8 * s;
+    }
+    if (!edgePoint(p, w, h, edgeMargin * s, topReserve * s, bottom, at, dir)) {
         if (!k) return;  // on its stand in view: the lollipop shows itself
         const float bob = std::sin(realNow() * 5.0f) * 6 * s;
-        const float size = 64 * s;
+        const float size = 72 * s;
         Rect r{p.x - size, p.y + bob, size * 2, size};
         pass.text(r, "\u25bc", size, paint, TextAlign::MiddleCenter);
         return;
     }
-    const float radius = 26 * s;
     pass.rect({at.x - radius, at.y - radius, radius * 2, radius * 2}, kPlate, radius);
     pass.rect({at.x - radius, at.y - radius, radius * 2, radius * 2}, paint, radius, std::max(2.0f, 4 * s));
     // The lollipop inside, and the arrow just outside the disc, towards it.

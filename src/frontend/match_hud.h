@@ -42,9 +42,10 @@ class HoldHud : public Component {
     // The colour the HUD marks a kart with: its paint, lightened where it is too dark to read.
     static Color signalOf(const kart::ArcadeKart& kart);
     // Where an edge pointer sits for a target seen at `p` (x, y pixels, z depth) on a w x h
-    // screen, kept `margin` pixels inside the edges and `top` pixels under the top edge; false
-    // when the target is on screen and needs none. `dir` is the unit direction to the target.
-    static bool edgePoint(Vec3 p, float w, float h, float margin, float top, Vec2& at, Vec2& dir);
+    // screen, kept `margin` pixels inside the edges, `top` pixels under the top edge and at
+    // least `bottom` over the bottom one; false when the target is on screen and needs none.
+    // `dir` is the unit direction to the target.
+    static bool edgePoint(Vec3 p, float w, float h, float margin, float top, float bottom, Vec2& at, Vec2& dir);
 
     void onLoad() override;
     void onStart() override;
@@ -58,6 +59,7 @@ private:
     const Canvas* canvas_ = nullptr;
     UIRect* countdownRect_ = nullptr;
     Image* countdownPill_ = nullptr;
+    const UIRect* shop_ = nullptr;  // the shop along the bottom, while it shows
     Text* countdownText_ = nullptr;
     std::string language_, youHold_, rivalHold_;
 };

@@ -114,24 +114,26 @@ TEST(Hud, TheCountdownShowsOnlyWhileAKartHoldsAndSaysWhoseHoldItIs) {
 }
 
 TEST(Hud, AnEdgePointerSitsInsideTheScreenTowardsWhatIsOutOfView) {
-    const float w = 1280, h = 720, margin = 80, top = 130;
+    const float w = 1280, h = 720, margin = 80, top = 130, shop = 190;
     struct Case {
         const char* what;
         Vec3 p;
+        float bottom;  // the shop's top while it shows, else 0
         bool pointer;
         Vec2 at, dir;  // where and which way, when there is a pointer
     } cases[] = {
-        {"in view", {600, 300, 5}, false, {}, {}},
-        {"on the edge, in view", {1280, 0, 5}, false, {}, {}},
-        {"far right", {5000, 360 - 25, 5}, true, {1200, 335}, {1, 0}},
-        {"below", {640, -900, 5}, true, {640, 80}, {0, -1}},
-        {"above, under the top row", {640 - 25, 4000, 5}, true, {638.3f, 590}, {-0.007f, 1}},
-        {"behind the camera, seen on the left", {300, 335, -5}, true, {1200, 335}, {1, 0}},
+        {"in view", {600, 300, 5}, 0, false, {}, {}},
+        {"on the edge, in view", {1280, 0, 5}, 0, false, {}, {}},
+        {"far right", {5000, 360 - 25, 5}, 0, true, {1200, 335}, {1, 0}},
+        {"below", {640, -900, 5}, 0, true, {640, 80}, {0, -1}},
+        {"below, over the shop", {640, -900, 5}, shop, true, {640, shop}, {0, -1}},
+        {"above, under the top row", {640 - 25, 4000, 5}, 0, true, {638.3f, 590}, {-0.007f, 1}},
+        {"behind the camera, seen on the left", {300, 335, -5}, 0, true, {1200, 335}, {1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Vec2 at, dir;
-        ASSERT_EQ(HoldHud::edgePoint(c.p, w, h, margin, top, at, dir), c.pointer);
+        ASSERT_EQ(HoldHud::edgePoint(c.p, w, h, margin, top, c.bottom, at, dir), c.pointer);
         if (!c.pointer) continue;
         EXPECT_NEAR(at.x, c.at.x, 1.0f);
         EXPECT_NEAR(at.y, c.at.y, 1.0f);
@@ -139,7 +141,7 @@ TEST(Hud, AnEdgePointerSitsInsideTheScreenTowardsWhatIsOutOfView) {
         EXPECT_NEAR(dir.y, c.dir.y, 0.02f);
         EXPECT_GE(at.x, margin - 0.5f);
         EXPECT_LE(at.x, w - margin + 0.5f);
-        EXPECT_GE(at.y, margin - 0.5f);
+        EXPECT_GE(at.y, std::max(margin, c.bottom) - 0.5f);
         EXPECT_LE(at.y, h - top + 0.5f);
     }
 }

@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <tuple>
 #include <filesystem>
@@ -559,4 +560,31 @@ TEST_F(Screens, AWindowOverTheSettingsCoversItsLabels) {
                                 std::to_string(c.g) + " " + std::to_string(c.b);
             EXPECT_EQ(p.count(under, float(inset), windowBack), n) << "the settings window shows through at " << first;
         }
+}
+
+// The first match's hint is drawn over the waiting level on a fresh store, landscape and
+// portrait: a gold-edged plate with its two lines inside the screen; a store that has seen it
+// shows the arena there instead.
+TEST_F(Screens, TheFirstMatchHintShowsOnAFreshStoreOnly) {
+    auto gold = [](Rgb c) { return c.r >= 200 && c.g >= 150 && c.g <= 230 && c.b <= 130; };
+    for (auto [w, h, lang] : {std::tuple{1280, 720, "en"}, std::tuple{540, 960, "cn"}}) {
+        std::string size = std::to_string(w) + "x" + std::to_string(h);
+        SCOPED_TRACE(size);
+        // The hint's plate: 680 x 96 reference pixels about 70% up the screen.
+        const float s = std::sqrt(float(w) / 1280 * float(h) / 720);
+        Rect plate{w * 0.5f - 340 * s, h * 0.7f - 48 * s, 680 * s, 96 * s};
+        ASSERT_GE(plate.x, 0.0f);
+        ASSERT_LE(plate.x + plate.w, float(w));
+        Picture fresh = shoot("hint_" + size, {"--scene", "DadeVevuvLevel1", "--frames", "10", "--lang", lang, "--size", size});
+        Picture seen = shoot("hint_seen_" + size, {"--scene", "DadeVevuvLevel1", "--frames", "10", "--lang", lang, "--size",
+                                                   size, "--pref", "rulesHintSeen=1"});
+        Rect inner{plate.x + 8, plate.y + 8, plate.w - 16, plate.h - 16};
+        EXPECT_GT(fresh.count(plate, 0, gold), int(plate.w)) << "no gold edge and first line";
+        EXPECT_GT(fresh.count(inner, 0, [](Rgb c) { return c.r >= 200 && c.g >= 200 && c.b >= 200; }), 100)
+            << "no second line";
+        EXPECT_GT(fresh.count(inner, 0, [](Rgb c) { return c.r < 60 && c.g < 70 && c.b < 90; }), int(inner.w * inner.h / 3))
+            << "no dark plate";
+        EXPECT_LT(seen.count(inner, 0, [](Rgb c) { return c.r < 60 && c.g < 70 && c.b < 90; }), int(inner.w * inner.h / 10))
+            << "the hint shows on a store that has seen it";
+    }
 }
