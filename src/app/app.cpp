@@ -89,6 +89,7 @@ void configureEngine(Engine& e, const Options& o) {
     e.store().flush();
     Device& d = e.device();
     d.language = o.lang.empty() ? languageFromEnvironment() : languageFromLocale(o.lang);
+    d.languageGiven = !o.lang.empty();
     d.screenWidth = o.width;
     d.screenHeight = o.height;
     d.headless = o.mode != Options::Mode::Window;

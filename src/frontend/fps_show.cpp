@@ -1,5 +1,8 @@
 #include "frontend/fps_show.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "lang/multi_lang.h"
 #include "lang/text_format.h"
 #include "lang/ui_words.h"
@@ -14,11 +17,23 @@ void FPSShow::describe(TypeBuilder<FPSShow>& t) {
     t.field("m_UpdateShowDeltaTime", &FPSShow::m_UpdateShowDeltaTime);
 }
 
+float FPSShow::scale() {
+    // As the game's canvases scale: a 1280 x 720 reference, width and height weighed evenly.
+    const Device& d = engine().device();
+    const float w = float(std::max(1, d.screenWidth)), h = float(std::max(1, d.screenHeight));
+    return std::sqrt((w / 1280.0f) * (h / 720.0f));
+}
+
 Rect FPSShow::labelRect() {
     const Device& d = engine().device();
-    // The label's top edge is at the top of the screen; rects count y from the bottom.
-    return Rect{float(d.screenWidth / 2), float(d.screenHeight - 100), 100, 100};
+    const float s = scale();
+    // Under the top row's right-hand label (the gold, the title's language badge), from its
+    // left edge: clear of the hold countdown in the middle and of the gold in portrait.
+    // Rects count y from the bottom.
+    return Rect{float(d.screenWidth) - 206 * s, float(d.screenHeight) - 72 * s - 30 * s, 190 * s, 30 * s};
 }
+
+int FPSShow::fontSize() { return std::max(10, int(std::lround(22 * scale()))); }
 
 std::string FPSShow::labelText() const { return "FPS: " + formatNumber(m_FPS); }
 
@@ -38,7 +53,7 @@ void FPSShow::update() {
 
 void FPSShow::onInterface(InterfacePass& pass) {
     const std::string text = labelText();
-    pass.label(labelRect(), text, 24, Color{1, 1, 1, 1});
+    pass.label(labelRect(), text, fontSize(), Color{1, 1, 1, 1});
     log::info(text);
 }
 

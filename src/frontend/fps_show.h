@@ -24,8 +24,11 @@ class FPSShow : public Component {
     int m_FrameUpdate = 0;
     float m_FPS = 0;
 
-    // Where the label goes: left edge at half the screen width, at the top, 100 x 100 pixels.
+    // Where the label goes: under the top row's right-hand label, 190 x 30 reference pixels
+    // 72 under the top edge and 206 in from the right, and its text's size (22 reference pixels).
     static Rect labelRect();
+    static int fontSize();
+    static float scale();  // screen pixels per reference pixel, as the game's canvases have it
     // "FPS: " and the last measured rate.
     std::string labelText() const;
 

@@ -1,5 +1,7 @@
 #include "frontend/menus.h"
 
+#include <algorithm>
+
 #include "lang/multi_lang.h"
 #include "match/game_manager.h"
 #include "platform/core/analytics.h"
@@ -63,11 +65,43 @@ void PauseScreen::describe(TypeBuilder<PauseScreen>& t) {
 void PauseScreen::onLoad() {
     MatchScreen::onLoad();
     settings_ = scene().findComponent<SettingsButton>(true);
+    if (auto* show = scene().findComponent<SettingsButtonClickShow>(true)) settingsButton_ = &show->gameObject();
 }
 
 void PauseScreen::onStart() {
-    if (window) window->setActive(false);
+    if (window) {
+        for (int i = 0; i < kButtonCount; ++i) buttons_[i] = window->find(kButtons[i]);
+        window->setActive(false);
+    }
     if (pauseButton) pauseButton->setActive(false);
+}
+
+void PauseScreen::navigate() {
+    const Input& in = engine().input();
+    int step = 0;
+    if (in.rawKeyDown(Key::Up) || in.rawKeyDown(Key::W)) step = -1;
+    if (in.rawKeyDown(Key::Down) || in.rawKeyDown(Key::S)) step = 1;
+    // The stick or d-pad moves once each time it leaves its middle.
+    const float y = in.rawStick().y;
+    const int stick = y > 0.5f ? -1 : (y < -0.5f ? 1 : 0);
+    if (stick != 0 && stick != stickStep_) step = stick;
+    stickStep_ = stick;
+    if (step != 0) highlight_ = (highlight_ + step + kButtonCount) % kButtonCount;
+    if (in.rawKeyDown(Key::Return) || in.rawKeyDown(Key::Space))
+        if (GameObject* b = buttons_[highlight_])
+            if (auto* button = b->getComponent<Button>()) button->click();
+}
+
+void PauseScreen::onInterface(InterfacePass& pass) {
+    if (!open_ || inSettings_ || !window || !window->activeInHierarchy()) return;
+    GameObject* b = buttons_[highlight_];
+    auto* r = b ? b->getComponent<UIRect>() : nullptr;
+    if (!r) return;
+    const Canvas* c = gameObject().getComponent<Canvas>();
+    const float s = c ? c->scaleFactor() : 1.0f;
+    Rect rect = r->screenRect();
+    const float pad = 6 * s;
+    pass.rect({rect.x - pad, rect.y - pad, rect.w + 2 * pad, rect.h + 2 * pad}, {1, 1, 1, 1}, 20 * s, std::max(2.0f, 4 * s));
 }
 
 bool PauseScreen::canPause() const {
@@ -80,6 +114,7 @@ bool PauseScreen::canPause() const {
 void PauseScreen::Pause() {
     if (!canPause()) return;
     open_ = true;
+    highlight_ = 0;
     engine().pause(this);
     if (window) window->setActive(true);
     if (pauseButton) pauseButton->setActive(false);
@@ -115,10 +150,13 @@ void PauseScreen::update() {
             if (window) window->setActive(true);
         }
         if (key && !inSettings_) Resume();
+        else if (!inSettings_) navigate();
     } else if (key) {
         Pause();
     }
     if (pauseButton) pauseButton->setActive(!open_ && status_ && !status_->ifTrain && state() == KartGameState::Play);
+    if (settingsButton_ && status_ && !status_->ifTrain && state() == KartGameState::WaitPlay)
+        settingsButton_->setActive(true);
 }
 
 void PauseScreen::onApplicationPause(bool paused) {
@@ -150,13 +188,9 @@ void NextLevel::update() { keepOnlyIn(*this, state() == KartGameState::Won); }
 void Restart::describe(TypeBuilder<Restart>& t) { t.op("restart", &Restart::restart); }
 void Restart::onStart() { gameManager = scene().findComponent<GameManager>(); }
 namespace {
-// The match set-up, and the settings button back with the waiting match: it hid itself when
-// play began and, switched off, has no frame update to bring itself back.
 void restartMatch(Component& from, GameManager*& gameManager) {
     if (!gameManager) gameManager = from.scene().findComponent<GameManager>();
-    if (!gameManager) return;
-    gameManager->initGame();
-    if (auto* button = from.scene().findComponent<SettingsButtonClickShow>(true)) button->setShow();
+    if (gameManager) gameManager->initGame();
 }
 }  // namespace
 
@@ -188,11 +222,19 @@ void SceneLoader::describe(TypeBuilder<SceneLoader>& t) {
 }
 void SceneLoader::Load() { engine().loadSceneAsync(SceneName); }
 
+void LanguageBadge::describe(TypeBuilder<LanguageBadge>& t) { t.op("toggle", &LanguageBadge::toggle); }
+
+void LanguageBadge::toggle() {
+    GameLanguageManager::chooseLanguage(GameLanguageManager::getLanguageStr() == "cn" ? "en" : "cn");
+    update();
+}
+
 void LanguageBadge::update() {
     const std::string& code = GameLanguageManager::getLanguageStr();
     if (code == shown_) return;
     shown_ = code;
-    if (auto* t = gameObject().getComponent<Text>()) t->text = code == "cn" ? "中文" : "English";
+    // The language in use first, then the one a press switches to.
+    if (auto* t = gameObject().getComponent<Text>()) t->text = code == "cn" ? "中文 \u21c4 English" : "English \u21c4 中文";
 }
 
 void ConfirmPanel::describe(TypeBuilder<ConfirmPanel>& t) {

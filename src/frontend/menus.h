@@ -50,7 +50,9 @@ class SettingsButtonClickShow : public MatchScreen {
 // on-screen pause button pause a match that waits for its first input or is being played;
 // P or Pause again, or Resume, go on. While it is open the game is paused (Engine::pause).
 // Settings opens the scene's settings window and comes back here when that closes; Title
-// loads the title scene; Quit ends the game.
+// loads the title scene; Quit ends the game. The arrow keys (W/S too) and a controller's
+// d-pad or stick move a highlight among the window's buttons, Enter or Space (a controller's
+// A) presses the highlighted one; Resume is highlighted whenever the window opens.
 class PauseScreen : public MatchScreen {
     BV_COMPONENT(PauseScreen)
     static void describe(TypeBuilder<PauseScreen>& t);
@@ -68,17 +70,29 @@ class PauseScreen : public MatchScreen {
     // Whether a pause may begin now: a match (not training) that waits or is played, with no
     // other window holding the game.
     bool canPause() const;
+    // The window's buttons in order and the highlighted one.
+    static constexpr int kButtonCount = 5;
+    static constexpr const char* kButtons[kButtonCount] = {"Resume", "Restart", "Settings", "Title", "Quit"};
+    int highlighted() const { return highlight_; }
 
     void onLoad() override;
     void onStart() override;
     void update() override;
+    void onInterface(InterfacePass& pass) override;
     void onApplicationPause(bool paused) override;
     void onDestroy() override;
 
 private:
+    void navigate();
     SettingsButton* settings_ = nullptr;
+    // The settings button under the level label: it hides itself when a match starts, and
+    // once off it runs no more, so the wait of a match started again brings it back from here.
+    GameObject* settingsButton_ = nullptr;
     bool open_ = false;
     bool inSettings_ = false;  // the settings window was opened from here and is still open
+    int highlight_ = 0;
+    int stickStep_ = 0;        // -1 or 1 while the stick is held down or up past its dead zone
+    GameObject* buttons_[kButtonCount] = {};
 };
 
 class About : public Component {
@@ -152,10 +166,12 @@ class SceneLoader : public Component {
     void Load();
 };
 
-// Shows the language the game speaks, in that language, on the label of its object.
+// Shows the language the game speaks, in that language, on the label of its object; its
+// `toggle` (the title's badge button) switches to the other one, kept in the store.
 class LanguageBadge : public Component {
     BV_COMPONENT(LanguageBadge)
-    static void describe(TypeBuilder<LanguageBadge>&) {}
+    static void describe(TypeBuilder<LanguageBadge>& t);
+    void toggle();
     void update() override;
 
 private:

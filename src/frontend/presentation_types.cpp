@@ -5,6 +5,7 @@
 #include "frontend/fps_show.h"
 #include "frontend/hud_text.h"
 #include "frontend/jiggler.h"
+#include "frontend/match_hud.h"
 #include "frontend/menus.h"
 #include "frontend/reward_label.h"
 #include "frontend/screenshot_tool.h"
@@ -14,7 +15,8 @@ namespace bv {
 void registerPresentationTypes() {
     registerTypes<AudioManager, SetSlider, SetGameSoundSlider, FPSShow, FpsToggle, FpsSwitch, TakeScreenshotPelmo, HudText, SmallLevelText,
                   Jiggler, FaceCamera, WinGoldAdd, SettingsButton, SettingsButtonClickShow, About, WinMsg, LoseMsg, NextLevel, Restart,
-                  RestartMain, PauseScreen, GameAnalyticsStart, Analytics, SceneLoader, LanguageBadge, ConfirmPanel>();
+                  RestartMain, PauseScreen, GameAnalyticsStart, Analytics, SceneLoader, LanguageBadge, ConfirmPanel,
+                  HoldHud, RulesHint>();
 }
 
 }  // namespace bv

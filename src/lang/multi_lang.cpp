@@ -4,6 +4,7 @@
 
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
+#include "platform/core/store.h"
 #include "platform/core/ui.h"
 
 namespace bv {
@@ -105,9 +106,27 @@ std::string GameLanguageManager::languageStr;
 void GameLanguageManager::describe(TypeBuilder<GameLanguageManager>&) {}
 
 void GameLanguageManager::initStr() {
-    const std::string& lang = engine().device().language;
+    Engine& e = engine();
+    if (!e.device().languageGiven) {
+        int stored = e.store().getInt(kStoreKey, 0);
+        if (stored == 1 || stored == 2) {
+            languageStr = stored == 2 ? "cn" : "en";
+            return;
+        }
+    }
+    const std::string& lang = e.device().language;
     bool chinese = lang == "ChineseSimplified" || lang == "ChineseTraditional" || lang == "Chinese";
     languageStr = chinese ? "cn" : "en";
+}
+
+void GameLanguageManager::chooseLanguage(const std::string& type) {
+    const bool chinese = type == "cn";
+    Engine& e = engine();
+    e.store().setInt(kStoreKey, chinese ? 2 : 1);
+    // A language named on the command line stays in force through scene loads: it becomes this one.
+    e.device().language = chinese ? "ChineseSimplified" : "English";
+    languageStr = chinese ? "cn" : "en";
+    SetupLanguage(languageStr);
 }
 
 const std::string& GameLanguageManager::getLanguageStr() {

@@ -31,8 +31,16 @@ class GameLanguageManager : public Component {
     static std::vector<Subscriber> onLanguageChanged;
     static std::string languageStr;
 
+    // The store's language setting: 0 (or none) follows the device, 1 English, 2 Chinese.
+    static constexpr const char* kStoreKey = "languageKey";
+
+    // The code from the language named for this run (--lang), else the store's setting, else
+    // the device's language.
     static void initStr();
     static const std::string& getLanguageStr();
+    // The player's choice: kept in the store, in force at once (every subscriber is told), and
+    // for the rest of the run, scene loads included.
+    static void chooseLanguage(const std::string& type);
     static void SetupLanguage(const std::string& type);
     static void subscribe(const void* owner, OnLanguageChanged fn);
     static void unsubscribe(const void* owner);

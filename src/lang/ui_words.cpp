@@ -31,6 +31,12 @@ std::string UiWords::get(const std::string& code, const std::string& key) {
         {"shotsaved", {"Screenshot saved", "截图已保存"}},
         {"shotfailed", {"Screenshot not saved", "截图未能保存"}},
         {"watch", {"Watch", "观战"}},
+        // Who holds the lollipop, under the hold countdown.
+        {"youhold", {"You hold it!", "你拿着棒棒糖！"}},
+        {"rivalhold", {"A rival holds it", "对手拿着棒棒糖"}},
+        // The first match's hint: what wins and what hurts.
+        {"ruleswin", {"Win: hold the lollipop for 20 s, or be the last kart left", "获胜：拿住棒棒糖 20 秒，或成为最后一辆车"}},
+        {"ruleshurt", {"Rams and the hazard plates take health; an empty bar ends you", "碰撞和危险地板会扣血，血条空了就出局"}},
         {"watchhint", {"Stick on the left moves the view, a drag on the right slides it", "左侧摇杆移动视角，右侧拖动平移视角"}},
     };
     auto it = words.find(key);

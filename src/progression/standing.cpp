@@ -32,6 +32,8 @@ const std::vector<StoreRule>& storeRules() {
         {keys::kVolume, false, 0, 1},
         {keys::kGameVolume, false, 0, 1},
         {AnalyticsClient::kEnabledKey, true, 0, 1},
+        {keys::kLanguage, true, 0, 2},
+        {keys::kRulesHintSeen, true, 0, 1},
     };
     return rules;
 }

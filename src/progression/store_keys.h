@@ -4,6 +4,8 @@
 #include <climits>
 #include <string>
 
+#include "lang/multi_lang.h"
+
 namespace bv::keys {
 
 inline const std::string kLevel = "levelnumkey";
@@ -15,6 +17,11 @@ inline const std::string kVolume = "volumeKey";
 inline const std::string kGameVolume = "gamevolumeKey";
 // 1 while the frame-rate label shows (the F key and the settings window switch it).
 inline const std::string kShowFps = "fpsShowKey";
+
+// The language setting (GameLanguageManager::kStoreKey): 0 follows the device, 1 English, 2 Chinese.
+inline const std::string kLanguage = GameLanguageManager::kStoreKey;
+// 1 once the first match's hint on how to win and what hurts has been shown.
+inline const std::string kRulesHintSeen = "rulesHintSeen";
 
 // "analytics" (AnalyticsClient::kEnabledKey): 1 sends events, 0 does not.
 

@@ -6,7 +6,9 @@
 #include <stb/stb_image.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -342,8 +344,8 @@ TEST_F(Screens, F12SavesTheScreenIntoTheDataFolderAndANoteSaysSo) {
     Picture last = load(png);
     EXPECT_GT(last.count(r, 4, pill), r.w * r.h / 2) << "no note on screen after the shot";
     EXPECT_GT(last.count(r, 4, [](Rgb c) { return c.r >= 200 && c.g >= 200 && c.b >= 200; }), 150) << "the note is empty";
-    // The frame-rate label: top of the screen, from its middle to the right.
-    EXPECT_GT(last.count(Rect{640, 690, 200, 30}, 0, whiteText), 20) << "no frame-rate label";
+    // The frame-rate label: under the gold label, at the right of the top row.
+    EXPECT_GT(last.count(Rect{1074, 618, 190, 30}, 0, whiteText), 20) << "no frame-rate label";
 }
 
 // A phone held upright: the Chinese title's buttons stay inside the screen and keep their captions.
@@ -505,3 +507,84 @@ TEST(TouchOnly, AFingerDragFromTheWindowStartsTheMatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The game's window back plate, #1e293b.
+bool windowBack(Rgb c) { return std::abs(c.r - 0x1e) <= 1 && std::abs(c.g - 0x29) <= 1 && std::abs(c.b - 0x3b) <= 1; }
+
+Rect intersect(Rect a, Rect b) {
+    float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    float x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+    return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
+}  // namespace
+
+// A window opened over the settings window covers it: where a label or button of the settings
+// lies under the upper window's free back plate, the picture shows the plate's own colour, not
+// the label through it (the reset question over the frame-rate row, the about panel over Reset).
+TEST_F(Screens, AWindowOverTheSettingsCoversItsLabels) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> presses;
+        std::string back;     // the upper window's back plate
+        std::string beneath;  // a settings label or button under a free part of it
+    } cases[] = {
+        {"reset question", {"/Canvas/SettingsButton", "/Canvas/Settings/Reset"}, "/Canvas/ResetAsk/Back",
+         "/Canvas/Settings/FpsLabel"},
+        {"about panel", {"/Canvas/SettingsButton", "/Canvas/Settings/AboutButton"}, "/Canvas/About/Back",
+         "/Canvas/Settings/Reset"},
+    };
+    for (const Case& c : cases)
+        for (auto [w, h, lang] : {std::tuple{1280, 720, "en"}, std::tuple{540, 960, "cn"}}) {
+            std::string size = std::to_string(w) + "x" + std::to_string(h);
+            SCOPED_TRACE(std::string(c.what) + " " + size + " " + lang);
+            auto rects = layout("DadeVevuvLevel1", w, h, {c.back, c.beneath});
+            fs::path script = dir_ / ("stack_" + std::to_string(&c - cases) + ".json");
+            nlohmann::json ev = nlohmann::json::array();
+            int frame = 5;
+            for (const auto& p : c.presses) ev.push_back({{"frame", frame += 3}, {"press", p}});
+            std::ofstream(script) << nlohmann::json{{"events", ev}}.dump();
+            Picture p = shoot(std::string("stack_") + std::to_string(&c - cases) + "_" + size,
+                              {"--scene", "DadeVevuvLevel1", "--frames", "25", "--lang", lang, "--size", size,
+                               "--script", script.string()});
+            Rect under = intersect(rects[c.back], rects[c.beneath]);
+            ASSERT_GT(under.w * under.h, 400.0f) << "the settings item does not lie under the window";
+            const int inset = 4, n = p.count(under, float(inset), [](Rgb) { return true; });
+            std::string first;  // the first pixel that is not the plate, to say where it shows through
+            for (int y = int(under.y) + inset; first.empty() && y < int(under.y + under.h) - inset; ++y)
+                for (int x = int(under.x) + inset; first.empty() && x < int(under.x + under.w) - inset; ++x)
+                    if (Rgb c = p.at(x, y); !windowBack(c))
+                        first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(c.r) + " " +
+                                std::to_string(c.g) + " " + std::to_string(c.b);
+            EXPECT_EQ(p.count(under, float(inset), windowBack), n) << "the settings window shows through at " << first;
+        }
+}
+
+// The first match's hint is drawn over the waiting level on a fresh store, landscape and
+// portrait: a gold-edged plate with its two lines inside the screen; a store that has seen it
+// shows the arena there instead.
+TEST_F(Screens, TheFirstMatchHintShowsOnAFreshStoreOnly) {
+    auto gold = [](Rgb c) { return c.r >= 200 && c.g >= 150 && c.g <= 230 && c.b <= 130; };
+    for (auto [w, h, lang] : {std::tuple{1280, 720, "en"}, std::tuple{540, 960, "cn"}}) {
+        std::string size = std::to_string(w) + "x" + std::to_string(h);
+        SCOPED_TRACE(size);
+        // The hint's plate: 680 x 96 reference pixels about 70% up the screen.
+        const float s = std::sqrt(float(w) / 1280 * float(h) / 720);
+        Rect plate{w * 0.5f - 340 * s, h * 0.7f - 48 * s, 680 * s, 96 * s};
+        ASSERT_GE(plate.x, 0.0f);
+        ASSERT_LE(plate.x + plate.w, float(w));
+        Picture fresh = shoot("hint_" + size, {"--scene", "DadeVevuvLevel1", "--frames", "10", "--lang", lang, "--size", size});
+        Picture seen = shoot("hint_seen_" + size, {"--scene", "DadeVevuvLevel1", "--frames", "10", "--lang", lang, "--size",
+                                                   size, "--pref", "rulesHintSeen=1"});
+        Rect inner{plate.x + 8, plate.y + 8, plate.w - 16, plate.h - 16};
+        EXPECT_GT(fresh.count(plate, 0, gold), int(plate.w)) << "no gold edge and first line";
+        EXPECT_GT(fresh.count(inner, 0, [](Rgb c) { return c.r >= 200 && c.g >= 200 && c.b >= 200; }), 100)
+            << "no second line";
+        EXPECT_GT(fresh.count(inner, 0, [](Rgb c) { return c.r < 60 && c.g < 70 && c.b < 90; }), int(inner.w * inner.h / 3))
+            << "no dark plate";
+        EXPECT_LT(seen.count(inner, 0, [](Rgb c) { return c.r < 60 && c.g < 70 && c.b < 90; }), int(inner.w * inner.h / 10))
+            << "the hint shows on a store that has seen it";
+    }
+}

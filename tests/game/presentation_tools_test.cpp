@@ -1,4 +1,5 @@
 // The frame-rate label, the development screenshot tool and the on-screen joystick.
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -68,12 +69,14 @@ TEST(FPSShow, SetsTheTargetRateAndMeasuresOnRealTimeWhileTheWorldIsFrozen) {
     EXPECT_EQ(fps->m_FrameUpdate, 0);
 }
 
-TEST(FPSShow, TheLabelSitsAtHalfTheScreenWidthAtTheTopAndGoesToTheLog) {
+// Under the gold label at the right of the top row, scaled as the canvases are: clear of the
+// hold countdown in the middle (1280 x 720) and of the gold label itself in portrait (540 x 960).
+TEST(FPSShow, TheLabelSitsUnderTheGoldLabelClearOfTheCountdownAndGoesToTheLog) {
     struct Case {
-        int width, left;
-    } cases[] = {{1081, 540}, {1280, 640}, {1, 0}};
+        int width, height;
+    } cases[] = {{1280, 720}, {540, 960}, {1920, 1080}};
     for (const Case& c : cases) {
-        ToolRig r(json::array({component("Fps", "FPSShow")}), c.width, 720);
+        ToolRig r(json::array({component("Fps", "FPSShow")}), c.width, c.height);
         r.e.time().timeScale = 0;
         r.frame(json::array(), 0.25f);
         r.frame(json::array(), 0.25f);  // two frames in 0.25 s
@@ -81,10 +84,20 @@ TEST(FPSShow, TheLabelSitsAtHalfTheScreenWidthAtTheTopAndGoesToTheLog) {
         RecordingPass pass;
         r.e.scene()->interfacePass(pass);
         ASSERT_EQ(pass.labels.size(), 1u);
-        EXPECT_EQ(pass.labels[0].rect.x, float(c.left));
-        EXPECT_EQ(pass.labels[0].rect.y + pass.labels[0].rect.h, 720.0f);  // top edge at the top
-        EXPECT_EQ(pass.labels[0].rect.w, 100.0f);
-        EXPECT_EQ(pass.labels[0].rect.h, 100.0f);
+        const bv::Rect l = pass.labels[0].rect;
+        const float s = std::sqrt(float(c.width) / 1280 * float(c.height) / 720);
+        // The countdown: 170 wide in the middle, 20 to 108 under the top; the gold: 190 wide at
+        // the right, 16 to 64 under the top (reference pixels, as the level scene lays them out).
+        const bv::Rect countdown{c.width / 2.0f - 85 * s, c.height - 108 * s, 170 * s, 88 * s};
+        const bv::Rect gold{c.width - 206 * s, c.height - 64 * s, 190 * s, 48 * s};
+        auto overlap = [](const bv::Rect& a, const bv::Rect& b) {
+            return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+        };
+        EXPECT_FALSE(overlap(l, countdown)) << c.width << "x" << c.height;
+        EXPECT_FALSE(overlap(l, gold)) << c.width << "x" << c.height;
+        EXPECT_GE(l.x, 0.0f);
+        EXPECT_LE(l.x + l.w, float(c.width));
+        EXPECT_GT(l.y, c.height / 2.0f);  // in the top row's band, not over the middle
         EXPECT_EQ(pass.labels[0].text, "FPS: 8");
         EXPECT_EQ(log.count("FPS: 8"), 1);
     }

@@ -127,13 +127,17 @@ def label(name, t, size, color="#ffffff", key=None, amin=(0, 0), amax=(1, 1), rs
 def press(path, comp, op):
     return {"type": "Button", "onClick": [{"target": path, "component": comp, "op": op}]}
 
+# A window's back plate is opaque, so a window opened over another (the reset question over the
+# settings, the about panel over them) hides the labels and sliders of the one beneath.
+WINDOW_BACK = "#1e293b"
+
 def modal(name, size, comp, children):
     """A window over a dimmed screen: the scrim under it takes every touch, so nothing behind
     the window can be pressed or steered while it is open. The window's own object carries no
     image (its children draw over it), so the scrim and the back plate are its first children."""
     return ui(name, (0.5, 0.5), size=size, comps=[{"type": comp}], children=[
         ui("Scrim", (0.5, 0.5), size=(8000, 8000), comps=[image("#0b1020a0", 0)]),
-        ui("Back", (0, 0), (1, 1), (0, 0), comps=[image("#1e293bf2", 20)])] + children)
+        ui("Back", (0, 0), (1, 1), (0, 0), comps=[image(WINDOW_BACK, 20)])] + children)
 
 def shop_track(name, comp, x, word):
     return ui(name, (0, 0), size=(192, 116), pos=(x, 12), pivot=(0, 0), children=[
@@ -233,8 +237,10 @@ def screen_objects(level):
         {"start": 0, "end": 0, "onEnter": [{"target": "/Canvas/RaceCountdownCanvas", "component": "TimelinePlayer", "op": "Stop"}]}]}
     # The result messages and buttons are on when the scene loads, so their labels take the
     # language's text; each switches itself off in the first frame that is not its state.
+    # The HUD drawn over the canvas: whose hold it is, the marker over the carrier, the pointer
+    # to the lollipop out of view, and the first match's hint on what wins and what hurts.
     canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720], "matchWidthOrHeight": 0.5,
-                                            "sortOrder": 30}], "children": [
+                                            "sortOrder": 30}, {"type": "HoldHud"}, {"type": "RulesHint"}], "children": [
         countdown(),
         ui("LevelText", (0, 1), size=(190, 48), pos=(16, -16), pivot=(0, 1), comps=[
             image(pill, 14, False), text("Level 0", 28), {"type": "LevelManager",
@@ -286,7 +292,7 @@ def watch_screen_objects():
         {"type": "RockerContralPlayer", "solidBall": "SolidBallImg", "CameFather": "/CameraRig",
          "rigSpeed": JOYSTICK_RIG_SPEED, "rigLimit": JOYSTICK_RIG_LIMIT}], children=[knob])
     canvas = {"name": "Canvas", "components": [{"type": "Canvas", "referenceResolution": [1280, 720], "matchWidthOrHeight": 0.5,
-                                                "sortOrder": 30}], "children": [
+                                                "sortOrder": 30}, {"type": "HoldHud"}], "children": [
         countdown(),
         ui("Home", (0, 1), size=(64, 52), pos=(16, -16), pivot=(0, 1), comps=[
             image("#3d8bfd", 14), press(".", "SceneLoader", "Load"), {"type": "SceneLoader", "SceneName": "Level1"}],

@@ -131,8 +131,11 @@ def scene():
                      [call("/Canvas/Settings", "SetingButton", "setShow")], "#3b82f6"))
     ch.append(button("AboutButton", rect((1, 0), (1, 0), (-150, 70), (220, 70)), "About", "about",
                      [call("/Canvas/About", "About", "show")], "#3b82f6"))
-    ch.append({"name": "Language", "components": [rect((1, 1), (1, 1), (-110, -40), (180, 44)),
-                                                  {"type": "Image", "color": "#00000055", "cornerRadius": 12}],
+    # The language in use and the other one; a press switches to it (kept in the store).
+    ch.append({"name": "Language", "components": [rect((1, 1), (1, 1), (-130, -40), (220, 48)),
+                                                  {"type": "Image", "color": "#3b82f6", "cornerRadius": 14},
+                                                  {"type": "Button", "onClick": [
+                                                      call("/Canvas/Language/Text", "LanguageBadge", "toggle")]}],
                "children": [{"name": "Text", "components": [rect((0, 0), (1, 1), size=(0, 0))] +
                              text("English", 24) + [{"type": "LanguageBadge"}]}]})
     # The settings and about windows sit over a dimmed screen whose scrim takes every press, so
@@ -143,7 +146,7 @@ def scene():
         return [{"name": "Scrim", "components": [rect((0.5, 0.5), (0.5, 0.5), size=(8000, 8000)),
                                                  {"type": "Image", "color": "#0b1020a0", "cornerRadius": 0}]},
                 {"name": "Back", "components": [rect((0, 0), (1, 1), size=(0, 0)),
-                                                {"type": "Image", "color": "#1e293bf2", "cornerRadius": 20}]}]
+                                                {"type": "Image", "color": "#1e293b", "cornerRadius": 20}]}]
     settings = {"name": "Settings", "components": [
         rect((0.5, 0.5), (0.5, 0.5), (0, -20), (600, 430)), {"type": "SetingButton"}], "children": window_back() + [
         label("Heading", "Seting", rect((0.5, 1), (0.5, 1), (0, -45), (500, 50)), 36, "#ffffff", "seting"),

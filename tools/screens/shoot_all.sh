@@ -33,6 +33,18 @@ paused() {
     printf ']}\n' >>"$f"
     echo "$f"
 }
+# The drag, then P at frame 40 (the pause screen), then KEY... one every 3 frames.
+paused_keys() {
+    local size=$1 f="$TMP/pausedkeys_$RANDOM.json" n=45; shift
+    sed '$ s/]}$//' "$(drag "$size")" >"$f"
+    printf ',\n {"frame": 40, "key": "p", "down": true}, {"frame": 41, "key": "p", "down": false}' >>"$f"
+    for k in "$@"; do
+        printf ',\n {"frame": %d, "key": "%s", "down": true}, {"frame": %d, "key": "%s", "down": false}' $n "$k" $((n + 1)) "$k" >>"$f"
+        n=$((n + 3))
+    done
+    printf ']}\n' >>"$f"
+    echo "$f"
+}
 presses() {  # presses PATH... -> a script pressing each path, one every 3 frames from frame 5
     local f="$TMP/press_$RANDOM.json" n=5 sep=""
     printf '{"events": [' >"$f"
@@ -73,16 +85,21 @@ shot() {  # shot NAME SCENE FRAMES LANG SIZE [SCRIPT [--pref KEY=VALUE ...]]
 for lang in en cn; do
     for size in $SIZES; do
         shot title Level1 30 $lang $size
+        shot title_switched Level1 20 $lang $size "$(presses /Canvas/Language)"
         shot title_settings Level1 20 $lang $size "$(presses /Canvas/SettingsButton)"
         shot title_about Level1 20 $lang $size "$(presses /Canvas/AboutButton)"
         shot level_wait DadeVevuvLevel1 30 $lang $size
+        shot level_wait_seen DadeVevuvLevel1 30 $lang $size "" --pref rulesHintSeen=1
         shot level_settings DadeVevuvLevel1 20 $lang $size "$(presses /Canvas/SettingsButton)"
         shot level_about DadeVevuvLevel1 20 $lang $size "$(presses /Canvas/SettingsButton /Canvas/Settings/AboutButton)"
+        shot level_reset_ask DadeVevuvLevel1 20 $lang $size "$(presses /Canvas/SettingsButton /Canvas/Settings/Reset)"
         shot level_first_drag DadeVevuvLevel1 60 $lang $size "$(drag $size)"
         shot level_hold DadeVevuvLevel1 800 $lang $size "$(drag $size)"
         shot level_pause DadeVevuvLevel1 60 $lang $size "$(paused $size)"
         shot level_pause_settings DadeVevuvLevel1 60 $lang $size "$(paused $size /PauseScreen/Window/Settings)"
         shot level_crowd DadeVevuvLevel1 700 $lang $size "$(drag $size)" --pref levelnumkey=2
+        shot level_rival_hold DadeVevuvLevel1 600 $lang $size "$(drag $size)" --pref levelnumkey=2
+        shot level_pause_nav DadeVevuvLevel1 60 $lang $size "$(paused_keys $size down down)"
         shot level_f12 DadeVevuvLevel1 20 $lang $size "$(keys f f12)"
         shot win ScreenTestWin 90 $lang $size "$(drag $size)"
         shot lose ScreenTestLose 60 $lang $size "$(drag $size)"

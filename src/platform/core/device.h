@@ -8,6 +8,7 @@ enum class DeviceKind { Desktop, Handheld, Console, Unknown };
 
 struct Device {
     std::string language = "English";  // a language name: "English", "ChineseSimplified", ...
+    bool languageGiven = false;        // named for this run (--lang), so it goes before a stored choice
     DeviceKind kind = DeviceKind::Desktop;
     int screenWidth = 1280;   // pixels
     int screenHeight = 720;   // pixels

@@ -90,6 +90,7 @@ public:
     bool getKeyDown(Key k) const { return !held_ && down_[int(k)]; }
     bool rawKey(Key k) const { return keys_[int(k)]; }
     bool rawKeyDown(Key k) const { return down_[int(k)]; }
+    Vec2 rawStick() const { return stick_; }  // a controller's stick or d-pad, held or not
     // "Horizontal" (left/right arrows, A/D, stick x) and "Vertical" (up/down, W/S, stick y):
     // keys rise and fall at 3 units per second and snap to 0 on reversal; a stick or a
     // scripted value is taken as it is. Unknown names give 0.

@@ -88,11 +88,28 @@ class Slider : public Component {
     float normalizedValue() const;
 };
 
-// The immediate-mode interface pass: labels drawn in screen pixels this frame only.
+// The immediate-mode interface pass: labels and shapes drawn in screen pixels this frame only,
+// over every canvas. It runs only where a frame is drawn (a window or the screenshot mode).
 class InterfacePass {
 public:
     virtual ~InterfacePass() = default;
     virtual void label(const Rect& r, std::string_view text, int fontSize, Color color) = 0;
+    // Text placed in `r` by `align`, `pixelSize` high, with or without a dark edge.
+    virtual void text(const Rect& r, std::string_view text, float pixelSize, Color color, TextAlign align,
+                      bool outline = true) {
+        (void)r, (void)text, (void)pixelSize, (void)color, (void)align, (void)outline;
+    }
+    // A filled rect with rounded corners; with `outline` above 0 only a border that many pixels wide.
+    // A square whose cornerRadius is half its side is a disc (a ring with an outline).
+    virtual void rect(const Rect& r, Color color, float cornerRadius = 0, float outline = 0) {
+        (void)r, (void)color, (void)cornerRadius, (void)outline;
+    }
+    // Where the drawn camera sees `world`: x, y in screen pixels and z the depth along its view
+    // (0 or less behind it). False when the frame has no camera.
+    virtual bool project(Vec3 world, Vec3& screen) const {
+        (void)world, (void)screen;
+        return false;
+    }
 };
 
 // What a point on screen lands on: the topmost raycast target (an Image, a Button or a

@@ -58,6 +58,26 @@ public:
         if (fontSize <= 0 || text.empty()) return;
         r_.drawText(text, rect.x, rect.y + rect.h, float(fontSize), color, gfx::Align::TopLeft, 1.5f);
     }
+    void text(const Rect& rect, std::string_view text, float pixelSize, Color color, TextAlign align,
+              bool outline) override {
+        if (pixelSize <= 0 || text.empty() || color.a <= 0) return;
+        float x, y;
+        gfx::Align a;
+        textAnchor(align, rect, x, y, a);
+        r_.drawText(text, x, y, pixelSize, color, a, outline ? 1.5f : 0.0f, {0.04f, 0.05f, 0.09f, 0.85f * color.a});
+    }
+    void rect(const Rect& rect, Color color, float cornerRadius, float outline) override {
+        if (color.a <= 0) return;
+        gfx::RectStyle st;
+        st.cornerRadius = cornerRadius;
+        st.outline = outline;
+        r_.drawRect(rect.x, rect.y, rect.w, rect.h, color, st);
+    }
+    bool project(Vec3 world, Vec3& screen) const override {
+        gfx::ScreenPoint p = r_.worldToScreen(world);
+        screen = {p.x, p.y, p.depth};
+        return true;
+    }
 
 private:
     gfx::Renderer& r_;
