@@ -224,6 +224,17 @@ void FrameSocket::readFailed(ssize_t r, bool frameStarted, std::size_t done, std
     throw TrainerError(sysError("reading from the trainer"));
 }
 
+ssize_t FrameSocket::recvSome(std::uint8_t* dst, std::size_t n, Clock::time_point deadline) {
+    for (;;) {
+        ssize_t r = ::recv(fd_, dst, n, MSG_DONTWAIT);
+        if (r > 0) return r;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLIN, secondsLeft(deadline)))
+            continue;
+        return r;
+    }
+}
+
 void FrameSocket::fill(std::size_t need, Clock::time_point deadline) {
     constexpr std::size_t kReadAhead = 64 * 1024;  // more than a Step or Actions frame of any layout here
     if (rxEnd_ - rxBegin_ >= need) return;
@@ -234,15 +245,9 @@ void FrameSocket::fill(std::size_t need, Clock::time_point deadline) {
         rxBegin_ = 0;
     }
     while (rxEnd_ < need) {
-        ssize_t r = ::recv(fd_, rx_.data() + rxEnd_, rx_.size() - rxEnd_, MSG_DONTWAIT);
-        if (r > 0) {
-            rxEnd_ += std::size_t(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLIN, secondsLeft(deadline)))
-            continue;
-        readFailed(r, rxEnd_ > 0, rxEnd_, need);
+        ssize_t r = recvSome(rx_.data() + rxEnd_, rx_.size() - rxEnd_, deadline);
+        if (r <= 0) readFailed(r, rxEnd_ > 0, rxEnd_, need);
+        rxEnd_ += std::size_t(r);
     }
 }
 
@@ -250,15 +255,9 @@ void FrameSocket::readExactly(std::uint8_t* dst, std::size_t n, std::size_t done
                               Clock::time_point deadline) {
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = ::recv(fd_, dst + got, n - got, MSG_DONTWAIT);
-        if (r > 0) {
-            got += std::size_t(r);
-            continue;
-        }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLIN, secondsLeft(deadline)))
-            continue;
-        readFailed(r, true, done + got, of);
+        ssize_t r = recvSome(dst + got, n - got, deadline);
+        if (r <= 0) readFailed(r, true, done + got, of);
+        got += std::size_t(r);
     }
 }
 

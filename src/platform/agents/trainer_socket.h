@@ -58,6 +58,8 @@ private:
     // The `n` bytes of a frame from its `done`th of `of`, straight into `dst`.
     void readExactly(std::uint8_t* dst, std::size_t n, std::size_t done, std::size_t of,
                      std::chrono::steady_clock::time_point deadline);
+    // Some bytes (> 0), or what recv gave (errno set) once the deadline passed or the peer closed.
+    ssize_t recvSome(std::uint8_t* dst, std::size_t n, std::chrono::steady_clock::time_point deadline);
     [[noreturn]] void readFailed(ssize_t r, bool frameStarted, std::size_t done, std::size_t of) const;
     int fd_ = -1;
     double timeout_ = 30.0;
