@@ -71,7 +71,7 @@ std::string storeFolder(const Options& o) {
 
 }  // namespace
 
-void configureEngine(Engine& e, const Options& o) {
+void configureEngine(Engine& e, const Options& o, InputScript* script) {
     // Diagnostics only with --log: a player's terminal gets warnings that matter and errors.
     log::setEnabled(false);
     log::setForced(o.log);
@@ -100,7 +100,7 @@ void configureEngine(Engine& e, const Options& o) {
     installAgents(e);
     installAudio(e, o.mode == Options::Mode::Window,
                  [](Engine& engine, audio::Mixer& mixer) { applyStoredVolumes(engine.store(), mixer); });
-    if (!o.script.empty()) e.input().setScript(InputScript::load(o.script));
+    if (!o.script.empty()) e.input().setScript(script ? std::move(*script) : InputScript::load(o.script));
 }
 
 namespace {
@@ -151,12 +151,16 @@ int run(const Options& given) {
         try {
             e.setAssetRoot(assetFolder(o));
             // A recorded run as the script: start the way the recording did.
+            // One pass over the file: its events and the header beside them.
             RecordingHeader recording;
+            InputScript script;
             if (!o.script.empty()) {
-                recording = readRecordingHeader(o.script);
+                nlohmann::json top;
+                script = InputScript::load(o.script, &top);
+                recording = recordingHeader(top, o.script);
                 applyRecordingHeader(o, recording);
             }
-            configureEngine(e, o);
+            configureEngine(e, o, &script);
             if (!o.script.empty()) checkRecordedStanding(e, recording, o.script);
         } catch (const std::exception& ex) {
             std::fprintf(stderr, "brunvale: %s\n", ex.what());

@@ -5,6 +5,7 @@
 
 namespace bv {
 class Engine;
+class InputScript;
 }
 
 namespace bv::app {
@@ -30,8 +31,9 @@ int runTrain(Engine& e, const Options& o);
 // --eval: policies against each other in the training scene (eval.cpp).
 int runEval(Engine& e, const Options& o);
 // Sets up an engine from the options: log, seed, store, device, component types and scene
-// systems. Throws std::runtime_error on bad input (reported with exit status 2).
-void configureEngine(Engine& e, const Options& o);
+// systems, and --script's events (`script` when it was loaded already, else from the file).
+// Throws std::runtime_error on bad input (reported with exit status 2).
+void configureEngine(Engine& e, const Options& o, InputScript* script = nullptr);
 // The assets folder of a run: --assets, $BRUNVALE_ASSETS, or the one beside the program.
 // Throws std::runtime_error naming the folder when it is missing or not an assets folder.
 std::string assetFolder(const Options& o);

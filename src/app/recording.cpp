@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,7 +11,7 @@
 
 #include "lang/multi_lang.h"
 #include "platform/core/engine.h"
-#include "platform/core/file_read.h"
+#include "platform/core/input.h"
 #include "progression/standing.h"
 
 namespace bv::app {
@@ -24,21 +23,6 @@ std::string hex(std::uint64_t h) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%016" PRIx64, h);
     return buf;
-}
-
-// The file's top-level object, or an empty one for a script that is a bare array of events.
-// The script's top-level fields; its events are skipped as they are parsed.
-json readTop(const std::string& path) {
-    const std::string text = readRegularFile(path, file_caps::kInputScript, "input script");
-    json j;
-    try {
-        j = json::parse(text, [](int depth, json::parse_event_t event, json& parsed) {
-            return !(depth == 1 && event == json::parse_event_t::key && parsed == "events");
-        });
-    } catch (const std::exception& e) {
-        throw std::runtime_error(path + ": not valid JSON: " + e.what());
-    }
-    return j.is_object() ? j : json::object();
 }
 
 template <class T> std::optional<T> number(const json& top, const std::string& path, const char* field, T lo, T hi) {
@@ -59,8 +43,7 @@ std::string text(const json& top, const std::string& path, const char* field) {
 
 }  // namespace
 
-RecordingHeader readRecordingHeader(const std::string& path) {
-    json top = readTop(path);
+RecordingHeader recordingHeader(const json& top, const std::string& path) {
     RecordingHeader h;
     h.seed = number<std::uint64_t>(top, path, "seed", 0, UINT64_MAX);
     h.scene = text(top, path, "scene");

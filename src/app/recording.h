@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/options.h"
 
 namespace bv {
@@ -28,9 +30,9 @@ struct RecordingHeader {
     std::string stateHash;  // the world's state hash when the recording ended
 };
 
-// Reads the header of the script file `path`. Throws std::runtime_error naming the file and
-// the field when one is of the wrong kind.
-RecordingHeader readRecordingHeader(const std::string& path);
+// The header of the script file `path` from its top-level fields (InputScript::load's `top`).
+// Throws std::runtime_error naming the file and the field when one is of the wrong kind.
+RecordingHeader recordingHeader(const nlohmann::json& top, const std::string& path);
 
 // What the command line leaves open is taken from the header: seed, scene, language, screen
 // size, frame time, and the number of frames when no other limit is given.

@@ -95,6 +95,35 @@ TEST(ProtocolSocket, HandshakeAndOneStepRoundTrip) {
     }
 }
 
+// The game reads ahead of the frame it takes: frames that arrive together come out one by one,
+// whole, also where one is larger than the read-ahead and the next begins inside it.
+TEST(ProtocolSocket, FramesThatArriveTogetherAreEachReadWhole) {
+    Pair p;
+    StepBatch answer;
+    answer.resize(kartLayout());
+    answer.actions = {2, 1};
+    std::vector<std::uint8_t> all;
+    encodeActions(all, answer);
+    const std::string text(200000, 'x');
+    encodeError(all, text);
+    encodeEmpty(all, FrameType::Reset);
+    encodeActions(all, answer);
+    p.send(all);
+    FrameSocket& game = p.game->socket();
+    std::vector<std::uint8_t> payload;
+    EXPECT_EQ(game.receive(payload), FrameType::Actions);
+    EXPECT_EQ(payload.size(), actionsPayloadBytes(kartLayout()));
+    ASSERT_EQ(game.receive(payload), FrameType::Error);
+    EXPECT_TRUE(std::string(payload.begin(), payload.end()) == text) << payload.size() << " bytes";
+    EXPECT_EQ(game.receive(payload), FrameType::Reset);
+    EXPECT_TRUE(payload.empty());
+    ASSERT_EQ(game.receive(payload), FrameType::Actions);
+    StepBatch b;
+    b.resize(kartLayout());
+    decodeActions(payload, b);
+    EXPECT_EQ(b.actions, answer.actions);
+}
+
 TEST(ProtocolSocket, StepExchangesAllocateNothingAfterTheHandshake) {
     const BehaviorLayout layout{"KartAgent", 28, {3}, 8};
     Pair p;

@@ -188,12 +188,12 @@ TEST_F(WindowEventsTest, EventsArriveAtTheNextFrameAsScriptEventsDoAndAreRecorde
     EXPECT_TRUE(recorded[3].down);
     // Written out and read back, the same events at the same frames.
     InputScript back = InputScript::parse(InputScript::toJson(recorded), "recording");
-    ASSERT_EQ(back.events().size(), recorded.size());
+    ASSERT_EQ(back.size(), recorded.size());
     for (std::size_t i = 0; i < recorded.size(); ++i) {
-        EXPECT_EQ(back.events()[i].frame, recorded[i].frame);
-        EXPECT_EQ(back.events()[i].kind, recorded[i].kind);
-        EXPECT_EQ(back.events()[i].pos, recorded[i].pos);
-        EXPECT_EQ(back.events()[i].down, recorded[i].down);
+        EXPECT_EQ(back.event(i).frame, recorded[i].frame);
+        EXPECT_EQ(back.event(i).kind, recorded[i].kind);
+        EXPECT_EQ(back.event(i).pos, recorded[i].pos);
+        EXPECT_EQ(back.event(i).down, recorded[i].down);
     }
 }
 

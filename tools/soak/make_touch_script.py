@@ -7,6 +7,12 @@ steering area, short taps, now and then a second finger, over a given number of 
 The same seed gives the same script. Positions are pixels from the lower-left corner of a
 --size screen (1280x720 by default); touches stay inside the middle 80 %, where a finger
 steers, and finish before the last frame.
+
+--every-kind puts one event of another kind between gestures now and then (a key pressed and
+released, the pointer, an axis, a press, a slider, the stick, a resize, the focus lost and
+regained), so a long script has every kind the reader knows:
+
+    tools/soak/make_touch_script.py --frames 1803600 --every-kind --out long.json   # 44 MB
 """
 import argparse
 import json
@@ -22,6 +28,8 @@ def main():
     ap.add_argument("--out", default="-", help="file to write ('-': standard output)")
     ap.add_argument("--gap", type=float, default=90,
                     help="mean frames between the end of one gesture and the start of the next")
+    ap.add_argument("--every-kind", action="store_true",
+                    help="events of every other kind between gestures too")
     a = ap.parse_args()
     if a.frames < 1:
         sys.exit("--frames must be at least 1")
@@ -32,9 +40,22 @@ def main():
     def clamp(x, y):
         return [round(min(max(x, lo_x), hi_x), 1), round(min(max(y, lo_y), hi_y), 1)]
 
+    others = [
+        lambda f: [{"frame": f, "key": "left", "down": True}, {"frame": f + 1, "key": "left", "down": False}],
+        lambda f: [{"frame": f, "pointer": "down", "pos": [20, 20]}, {"frame": f + 1, "pointer": "up", "pos": [20, 20]}],
+        lambda f: [{"frame": f, "axis": "Horizontal", "value": 0.5}, {"frame": f + 1, "axis": "Horizontal", "value": 0}],
+        lambda f: [{"frame": f, "press": "/Canvas/NoSuchButton"}],
+        lambda f: [{"frame": f, "slider": "/Canvas/NoSuchSlider", "value": 0.5}],
+        lambda f: [{"frame": f, "stick": [0.25, 0]}, {"frame": f + 1, "stick": [0, 0]}],
+        lambda f: [{"frame": f, "screen": [w, h]}],
+        lambda f: [{"frame": f, "focus": False}, {"frame": f + 1, "focus": True}],
+    ]
     events = []
     frame = 1 + rng.randint(0, 30)
     while frame < a.frames - 2:
+        if a.every_kind and rng.random() < 0.3:
+            events.extend(rng.choice(others)(frame))
+            frame += 2
         kind = rng.random()
         x, y = rng.uniform(lo_x, hi_x), rng.uniform(lo_y, hi_y)
         if kind < 0.15:  # tap

@@ -27,6 +27,7 @@ import socket
 import struct
 import subprocess
 import sys
+import weakref
 
 PROTOCOL_VERSION = 1
 MAX_FRAME_BYTES = 16 * 1024 * 1024
@@ -65,34 +66,72 @@ def listen(host="127.0.0.1", port=0):
     return s
 
 
-def _recv_exact(sock, n, mid_frame):
-    buf = bytearray()
-    while len(buf) < n:
-        try:
-            chunk = sock.recv(n - len(buf))
-        except socket.timeout:
-            raise ProtocolError("no answer from the game within %.0f s" % sock.gettimeout())
-        if not chunk:
-            where = " in the middle of a frame" if (mid_frame or buf) else ""
-            raise ProtocolError("the game closed the connection" + where)
-        buf.extend(chunk)
-    return bytes(buf)
+# Bytes read past the frame that read_frame returned, per socket: a read takes whatever has come.
+_ahead = weakref.WeakKeyDictionary()
+_READ_AHEAD = 1 << 16
+
+
+def set_timeout(sock, seconds):
+    """Every later send and receive on `sock` fails after `seconds` without progress. On Linux
+    the kernel keeps the timeout (SO_RCVTIMEO, SO_SNDTIMEO) and the socket stays blocking, so a
+    receive is one system call instead of a poll and a read."""
+    if sys.platform.startswith("linux"):
+        sock.settimeout(None)
+        tv = struct.pack("ll", int(seconds), int((seconds - int(seconds)) * 1e6))
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, tv)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, tv)
+    else:
+        sock.settimeout(seconds)
+
+
+def _timeout_of(sock):
+    if sock.gettimeout() is not None:
+        return sock.gettimeout()
+    sec, usec = struct.unpack("ll", sock.getsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, struct.calcsize("ll")))
+    return sec + usec / 1e6
+
+
+def _recv_chunk(sock, mid_frame):
+    """What has arrived on sock: at least a byte, at most _READ_AHEAD."""
+    try:
+        chunk = sock.recv(_READ_AHEAD)
+    except (socket.timeout, BlockingIOError):
+        raise ProtocolError("no answer from the game within %.0f s" % _timeout_of(sock))
+    if not chunk:
+        raise ProtocolError("the game closed the connection" + (" in the middle of a frame" if mid_frame else ""))
+    return chunk
 
 
 def read_frame(sock):
-    """Returns (type, payload bytes)."""
-    (length,) = struct.unpack("<I", _recv_exact(sock, 4, False))
+    """Returns (type, payload bytes). A frame that has arrived whole takes one receive."""
+    buf = _ahead.pop(sock, None)
+    if buf is None:
+        buf = _recv_chunk(sock, False)
+    if len(buf) < 4:
+        buf = bytearray(buf)
+        while len(buf) < 4:
+            buf += _recv_chunk(sock, True)
+    (length,) = struct.unpack_from("<I", buf, 0)
     if length == 0 or length > MAX_FRAME_BYTES:
         raise ProtocolError("frame length %d is outside 1..%d" % (length, MAX_FRAME_BYTES))
-    body = _recv_exact(sock, length, True)
-    ftype = body[0]
+    end = 4 + length
+    if len(buf) < end:
+        buf = bytearray(buf)
+        while len(buf) < end:
+            buf += _recv_chunk(sock, True)
+    ftype = buf[4]
     if ftype not in FRAME_NAMES:
         raise ProtocolError("frame of unknown type %d" % ftype)
-    return ftype, body[1:]
+    if len(buf) > end:
+        _ahead[sock] = bytes(buf[end:])
+    return ftype, bytes(buf[5:end])
 
 
 def write_frame(sock, ftype, payload=b""):
-    sock.sendall(struct.pack("<IB", len(payload) + 1, ftype) + payload)
+    try:
+        sock.sendall(struct.pack("<IB", len(payload) + 1, ftype) + payload)
+    except (socket.timeout, BlockingIOError):
+        raise ProtocolError("the game took no data for %.0f s" % _timeout_of(sock))
 
 
 def parse_hello(payload):
@@ -144,7 +183,7 @@ class BrunvaleEnv:
                 self._stop_process()
                 raise ProtocolError("the game did not connect within %.0f s" % timeout)
         self.sock = sock
-        self.sock.settimeout(timeout)
+        set_timeout(self.sock, timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.layout = self._handshake(behavior_name)
         n = self.layout.observation_size

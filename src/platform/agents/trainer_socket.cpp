@@ -104,14 +104,22 @@ Endpoint parseEndpoint(const std::string& text) {
 
 FrameSocket::FrameSocket(int fd, double timeoutSeconds) : fd_(fd) { setTimeout(timeoutSeconds); }
 
-FrameSocket::FrameSocket(FrameSocket&& o) noexcept : fd_(o.fd_), timeout_(o.timeout_) { o.fd_ = -1; }
+FrameSocket::FrameSocket(FrameSocket&& o) noexcept
+    : fd_(o.fd_), timeout_(o.timeout_), rx_(std::move(o.rx_)), rxBegin_(o.rxBegin_), rxEnd_(o.rxEnd_) {
+    o.fd_ = -1;
+    o.rxBegin_ = o.rxEnd_ = 0;
+}
 
 FrameSocket& FrameSocket::operator=(FrameSocket&& o) noexcept {
     if (this != &o) {
         close();
         fd_ = o.fd_;
         timeout_ = o.timeout_;
+        rx_ = std::move(o.rx_);
+        rxBegin_ = o.rxBegin_;
+        rxEnd_ = o.rxEnd_;
         o.fd_ = -1;
+        o.rxBegin_ = o.rxEnd_ = 0;
     }
     return *this;
 }
@@ -121,6 +129,7 @@ FrameSocket::~FrameSocket() { close(); }
 void FrameSocket::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    rxBegin_ = rxEnd_ = 0;
 }
 
 void FrameSocket::setTimeout(double s) {
@@ -205,26 +214,50 @@ void FrameSocket::send(std::span<const std::uint8_t> bytes) {
     }
 }
 
-void FrameSocket::readExactly(std::uint8_t* dst, std::size_t n, bool frameStarted, std::size_t frameBytes,
-                              Clock::time_point deadline) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::recv(fd_, dst + done, n - done, MSG_DONTWAIT);
-        if (r > 0) {
-            done += std::size_t(r);
-            frameStarted = true;
-            continue;
-        }
+void FrameSocket::readFailed(ssize_t r, bool frameStarted, std::size_t done, std::size_t of) const {
+    std::string where = frameStarted ? " in the middle of a frame (" + std::to_string(done) + " of " + std::to_string(of) +
+                                           " bytes)"
+                                     : "";
+    if (r == 0 || errno == ECONNRESET) throw TrainerError("the trainer closed the connection" + where);
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        throw TrainerError("no answer from the trainer within " + seconds(timeout_) + where);
+    throw TrainerError(sysError("reading from the trainer"));
+}
+
+ssize_t FrameSocket::recvSome(std::uint8_t* dst, std::size_t n, Clock::time_point deadline) {
+    for (;;) {
+        ssize_t r = ::recv(fd_, dst, n, MSG_DONTWAIT);
+        if (r > 0) return r;
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLIN, secondsLeft(deadline)))
             continue;
-        std::string where = frameStarted ? " in the middle of a frame (" + std::to_string(done) + " of " +
-                                               std::to_string(frameBytes ? frameBytes : n) + " bytes)"
-                                         : "";
-        if (r == 0 || errno == ECONNRESET) throw TrainerError("the trainer closed the connection" + where);
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            throw TrainerError("no answer from the trainer within " + seconds(timeout_) + where);
-        throw TrainerError(sysError("reading from the trainer"));
+        return r;
+    }
+}
+
+void FrameSocket::fill(std::size_t need, Clock::time_point deadline) {
+    constexpr std::size_t kReadAhead = 64 * 1024;  // more than a Step or Actions frame of any layout here
+    if (rxEnd_ - rxBegin_ >= need) return;
+    if (rx_.size() < std::max(kReadAhead, need)) rx_.resize(std::max(kReadAhead, need));
+    if (rxBegin_ > 0) {
+        std::memmove(rx_.data(), rx_.data() + rxBegin_, rxEnd_ - rxBegin_);
+        rxEnd_ -= rxBegin_;
+        rxBegin_ = 0;
+    }
+    while (rxEnd_ < need) {
+        ssize_t r = recvSome(rx_.data() + rxEnd_, rx_.size() - rxEnd_, deadline);
+        if (r <= 0) readFailed(r, rxEnd_ > 0, rxEnd_, need);
+        rxEnd_ += std::size_t(r);
+    }
+}
+
+void FrameSocket::readExactly(std::uint8_t* dst, std::size_t n, std::size_t done, std::size_t of,
+                              Clock::time_point deadline) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = recvSome(dst + got, n - got, deadline);
+        if (r <= 0) readFailed(r, true, done + got, of);
+        got += std::size_t(r);
     }
 }
 
@@ -232,8 +265,9 @@ FrameType FrameSocket::receive(std::vector<std::uint8_t>& payload) {
     if (fd_ < 0) throw TrainerError("the trainer connection is closed");
     // One deadline for the whole frame, from the wait for its first byte to its last.
     const Clock::time_point deadline = deadlineAfter(timeout_);
+    fill(4, deadline);
     std::uint8_t head[kHeaderBytes];
-    readExactly(head, 4, false, 0, deadline);
+    std::memcpy(head, rx_.data() + rxBegin_, 4);
     // Check the length before waiting for the type byte, so an oversized length is reported as such.
     std::uint32_t length = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 | std::uint32_t(head[2]) << 16 |
                            std::uint32_t(head[3]) << 24;
@@ -241,10 +275,18 @@ FrameType FrameSocket::receive(std::vector<std::uint8_t>& payload) {
         head[4] = std::uint8_t(FrameType::Close);
         decodeHeader(head);  // throws with the message for this length
     }
-    readExactly(head + 4, 1, true, length, deadline);
+    fill(kHeaderBytes, deadline);
+    head[4] = rx_[rxBegin_ + 4];
     FrameHeader h = decodeHeader(head);
+    rxBegin_ += kHeaderBytes;
     payload.resize(h.payloadBytes());
-    if (!payload.empty()) readExactly(payload.data(), payload.size(), true, h.payloadBytes(), deadline);
+    const std::size_t buffered = std::min(payload.size(), rxEnd_ - rxBegin_);
+    if (buffered) std::memcpy(payload.data(), rx_.data() + rxBegin_, buffered);
+    rxBegin_ += buffered;
+    if (rxBegin_ == rxEnd_) rxBegin_ = rxEnd_ = 0;
+    // A payload larger than the read-ahead goes straight to its place.
+    if (buffered < payload.size())
+        readExactly(payload.data() + buffered, payload.size() - buffered, buffered, payload.size(), deadline);
     return h.type;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/agents/agent_system.h"
@@ -51,10 +52,20 @@ public:
     void close();
 
 private:
-    void readExactly(std::uint8_t* dst, std::size_t n, bool frameStarted, std::size_t frameBytes,
+    // Reads until `need` bytes of a frame's start are buffered, taking with the same call
+    // whatever else has come: a whole Step or Actions frame is one read, not three.
+    void fill(std::size_t need, std::chrono::steady_clock::time_point deadline);
+    // The `n` bytes of a frame from its `done`th of `of`, straight into `dst`.
+    void readExactly(std::uint8_t* dst, std::size_t n, std::size_t done, std::size_t of,
                      std::chrono::steady_clock::time_point deadline);
+    // Some bytes (> 0), or what recv gave (errno set) once the deadline passed or the peer closed.
+    ssize_t recvSome(std::uint8_t* dst, std::size_t n, std::chrono::steady_clock::time_point deadline);
+    [[noreturn]] void readFailed(ssize_t r, bool frameStarted, std::size_t done, std::size_t of) const;
     int fd_ = -1;
     double timeout_ = 30.0;
+    // Bytes read ahead of the frames taken so far.
+    std::vector<std::uint8_t> rx_;
+    std::size_t rxBegin_ = 0, rxEnd_ = 0;
 };
 
 // A listening loopback socket (the trainer's side; tests and tools).

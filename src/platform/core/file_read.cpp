@@ -40,53 +40,75 @@ std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-std::string readRegularFile(const std::string& path, std::size_t cap, std::string_view what) {
-    const std::string name = json_text::clip(path, 200);
-    auto fail = [&](const std::string& why, int err) -> FileReadError {
-        return FileReadError(name + ": " + why, err);
-    };
-    auto sysFail = [&](const char* verb) -> FileReadError {
-        int err = errno;
-        return fail(std::string("cannot ") + verb + " the " + std::string(what) + ": " +
-                        (err == ENOENT ? "no such file" : std::strerror(err)),
-                    err);
-    };
+namespace {
+
+FileReadError sysFail(const std::string& name, std::string_view what, const char* verb) {
+    int err = errno;
+    return FileReadError(name + ": cannot " + verb + " the " + std::string(what) + ": " +
+                             (err == ENOENT ? "no such file" : std::strerror(err)),
+                         err);
+}
+
+FileReadError grew(const std::string& name, std::string_view what, std::size_t cap) {
+    return FileReadError(name + ": the " + std::string(what) + " grew past the limit of " + sizeText(cap) +
+                             " while it was read",
+                         0);
+}
+
+}  // namespace
+
+RegularFileReader::RegularFileReader(const std::string& path, std::size_t cap, std::string_view what)
+    : name_(json_text::clip(path, 200)), what_(what), cap_(cap) {
     auto refuse = [&](mode_t m) -> FileReadError {
-        return fail("the " + std::string(what) + " is " + kindOf(m) + ", not a file", 0);
+        return FileReadError(name_ + ": the " + what_ + " is " + kindOf(m) + ", not a file", 0);
     };
     // Looked at before it is opened: opening a device can have effects of its own. The open
     // does not wait for a writer if a pipe took the file's place since.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw sysFail("open");
+    if (::stat(path.c_str(), &st) != 0) throw sysFail(name_, what_, "open");
     if (!S_ISREG(st.st_mode)) throw refuse(st.st_mode);
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (f.fd < 0) throw sysFail("open");
-    if (::fstat(f.fd, &st) != 0) throw sysFail("read");
+    if (f.fd < 0) throw sysFail(name_, what_, "open");
+    if (::fstat(f.fd, &st) != 0) throw sysFail(name_, what_, "read");
     if (!S_ISREG(st.st_mode)) throw refuse(st.st_mode);
     if (std::uint64_t(st.st_size) > cap)
-        throw fail("the " + std::string(what) + " is " + std::to_string(st.st_size) + " bytes, more than the limit of " +
-                       sizeText(cap),
-                   0);
-    auto grew = [&] {
-        return fail("the " + std::string(what) + " grew past the limit of " + sizeText(cap) + " while it was read", 0);
-    };
-    std::string bytes(std::size_t(st.st_size), '\0');
+        throw FileReadError(name_ + ": the " + what_ + " is " + std::to_string(st.st_size) +
+                                " bytes, more than the limit of " + sizeText(cap),
+                            0);
+    size_ = std::size_t(st.st_size);
+    fd_ = f.fd;
+    f.fd = -1;
+}
+
+RegularFileReader::~RegularFileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t RegularFileReader::read(char* dst, std::size_t n) {
+    // One byte past the cap shows a file that grew while it was read.
+    n = std::min(n, cap_ + 1 - done_);
+    for (;;) {
+        ssize_t got = ::read(fd_, dst, n);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw sysFail(name_, what_, "read");
+        }
+        done_ += std::size_t(got);
+        if (done_ > cap_) throw grew(name_, what_, cap_);
+        return std::size_t(got);
+    }
+}
+
+std::string readRegularFile(const std::string& path, std::size_t cap, std::string_view what) {
+    RegularFileReader r(path, cap, what);
+    std::string bytes(r.sizeAtOpen(), '\0');
     std::size_t done = 0;
     for (;;) {
-        // One byte past the cap shows a file that grew while it was read.
-        if (done == bytes.size()) {
-            if (bytes.size() > cap) throw grew();
-            bytes.resize(std::min(cap + 1, std::max<std::size_t>(bytes.size() * 2, 4096)));
-        }
-        ssize_t n = ::read(f.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw sysFail("read");
-        }
+        if (done == bytes.size()) bytes.resize(std::min(cap + 1, std::max<std::size_t>(bytes.size() * 2, 4096)));
+        std::size_t n = r.read(bytes.data() + done, bytes.size() - done);
         if (n == 0) break;
-        done += std::size_t(n);
+        done += n;
     }
-    if (done > cap) throw grew();
     bytes.resize(done);
     return bytes;
 }

@@ -16,6 +16,8 @@ namespace file_caps {
 constexpr std::size_t kMiB = std::size_t(1) << 20;
 constexpr std::size_t kScene = 4 * kMiB;
 constexpr std::size_t kTemplate = 4 * kMiB;
+// Input scripts are parsed as they are read, never held whole, so the cap only bounds the
+// time a load can take: a soak run's 1000 matches of random touches are 44 MB.
 constexpr std::size_t kInputScript = 128 * kMiB;
 constexpr std::size_t kStore = 1 * kMiB;
 constexpr std::size_t kModel = 64 * kMiB;
@@ -36,6 +38,26 @@ struct FileReadError : std::runtime_error {
 // "input script"). A folder, device, pipe or socket is refused before anything is read, and so
 // is a file over `cap` bytes, or one that grows past it while it is read.
 std::string readRegularFile(const std::string& path, std::size_t cap, std::string_view what);
+
+// The regular file at `path` read a piece at a time, for files parsed as they stream in: the
+// same refusals, cap and messages as readRegularFile, without holding the whole file.
+class RegularFileReader {
+public:
+    RegularFileReader(const std::string& path, std::size_t cap, std::string_view what);  // FileReadError
+    ~RegularFileReader();
+    RegularFileReader(const RegularFileReader&) = delete;
+    RegularFileReader& operator=(const RegularFileReader&) = delete;
+    // Up to `n` bytes into `dst`; 0 at the end of the file. FileReadError when a read fails or
+    // the file grows past the cap.
+    std::size_t read(char* dst, std::size_t n);
+    // The file's size when it was opened.
+    std::size_t sizeAtOpen() const { return size_; }
+
+private:
+    std::string name_, what_;
+    std::size_t cap_ = 0, size_ = 0, done_ = 0;
+    int fd_ = -1;
+};
 
 // "4 MiB", "64 KiB", "1234 bytes": a cap or a size in messages and docs.
 std::string sizeText(std::size_t bytes);

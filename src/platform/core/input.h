@@ -43,9 +43,12 @@ struct UiAction {
     float value = 0;
 };
 
-// Timed input events by frame number, from a JSON file (see docs/input-scripts.md).
+// Timed input events by frame number, from a JSON file (see docs/input-scripts.md). The file is
+// parsed as it is read and each event kept in 16 bytes, names (axes, object paths) once in a
+// table, so a long script costs memory in proportion to its events, not to its text.
 class InputScript {
 public:
+    // One event as a device or a script delivers it.
     struct Event {
         std::uint64_t frame = 0;
         // StickEv: a controller's stick at `pos`. ScreenEv: the screen became `pos` pixels
@@ -60,15 +63,46 @@ public:
         std::string name;  // axis name or UI object path
         float value = 0;
     };
-    // Throws std::runtime_error naming the file, the event index and the field.
-    static InputScript load(const std::string& path);
+    // An event as a script keeps it.
+    struct Stored {
+        std::uint32_t frame = 0;
+        std::uint8_t kind = 0;  // Event::Kind
+        std::uint8_t code = 0;  // TouchEv: the phase; PointerEv: the state; KeyEv: the key
+        std::int16_t aux = 0;   // TouchEv: the finger; KeyEv, FocusEv: `down`
+        union {
+            struct {
+                float x, y;
+            } pos;  // TouchEv, PointerEv, StickEv, ScreenEv
+            struct {
+                std::uint32_t name;  // index into names()
+                float value;
+            } named;  // AxisEv, PressEv, SliderEv
+        } u{};
+    };
+    static constexpr std::uint64_t kLastFrame = UINT32_MAX;
+    static constexpr int kMinFinger = INT16_MIN, kMaxFinger = INT16_MAX;
+
+    // Throws std::runtime_error naming the file, the event index and the field (a FileReadError
+    // when the file cannot be read). `top`, when given, receives the file's top-level fields
+    // other than "events" (a recording's header), or an empty object for a bare array.
+    static InputScript load(const std::string& path, nlohmann::json* top = nullptr);
     static InputScript parse(const nlohmann::json& j, const std::string& sourceName);
+    static InputScript parseText(std::string_view text, const std::string& sourceName, nlohmann::json* top = nullptr);
     // The events as the "events" array of a script file, which parse() reads back as they were.
     static nlohmann::json toJson(const std::vector<Event>& events);
-    const std::vector<Event>& events() const { return events_; }
+
+    // Sorted by frame; events of one frame in file order.
+    std::size_t size() const { return events_.size(); }
+    bool empty() const { return events_.empty(); }
+    std::uint64_t frameAt(std::size_t i) const { return events_[i].frame; }
+    Event event(std::size_t i) const;
+    const std::vector<Stored>& stored() const { return events_; }
+    const std::vector<std::string>& names() const { return names_; }
 
 private:
-    std::vector<Event> events_;  // sorted by frame, stable
+    friend class ScriptReader;
+    std::vector<Stored> events_;
+    std::vector<std::string> names_;
 };
 
 class Input {
@@ -140,9 +174,9 @@ public:
 
     void setScript(InputScript s) { script_ = std::move(s); scriptPos_ = 0; }
     const InputScript& script() const { return script_; }
-    bool hasScript() const { return !script_.events().empty(); }
+    bool hasScript() const { return !script_.empty(); }
     // Frames of the script not yet reached.
-    bool scriptDone() const { return scriptPos_ >= script_.events().size(); }
+    bool scriptDone() const { return scriptPos_ >= script_.size(); }
 
 private:
     struct Axis {
