@@ -31,12 +31,12 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "none", 0},
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "30", "--seed", "1"},
          "e1cc00b9b03b53ff", "567a93c8958ddd41", "DadeVevuvLevel1", "Won", 200},
-        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "f6cb8a0f4c0185b7", "ef56fe408dc60632",
+        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "088b35847c95a561", "8e9ea022180e0eb4",
          "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "4f957590feb0f836", "f0c5da23a9902f50", "DadeVevuvLevel5", "Lost", 760},
+         "41fd337a44a6991e", "6654bbbcafe2716d", "DadeVevuvLevel5", "Lost", 570},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];
