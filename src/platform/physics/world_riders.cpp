@@ -162,10 +162,17 @@ void PhysicsWorld::Impl::collectRiderPairs() {
             const Solid mine = solidOf(r.shape.get(), pose);
             btVector3 lo, hi;
             r.shape->getAabb(pose, lo, hi);
+            // Room for a pair kept within the breaking threshold (solidsMeet).
+            const btVector3 keep(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+            lo -= keep;
+            hi += keep;
             // Bodies and own colliders: through the broadphase's leaves (of every layer: the
             // filter judges a body by its own layer, the leaves list its parts' layers).
             const std::uint32_t layers = ~0u;
             auto visit = [&](const btCollisionObject* obj) {
+                // The leaves' boxes are grown for motion; the object's own box is exact.
+                if (const btBroadphaseProxy* proxy = obj->getBroadphaseHandle())
+                    if (!TestAabbAgainstAabb2(lo, hi, proxy->m_aabbMin, proxy->m_aabbMax)) return;
                 const ObjInfo* info = infoOf(obj);
                 if (!filter.allowed(&r.info, info)) return;
                 if (info->own) {
