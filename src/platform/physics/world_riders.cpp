@@ -219,7 +219,10 @@ void PhysicsWorld::Impl::collectRiderPairs() {
                 if (bq.get() <= bp.get()) continue;
                 for (ColliderRec* qp : bq->triggers) {
                     const ColliderRec& q = *qp;
-                    if (!q.collider->isActiveAndEnabled() || !filter.allowed(&r.info, &q.info)) continue;
+                    if (!q.collider->isActiveAndEnabled()) continue;
+                    btVector3 qlo, qhi;
+                    q.shape->getAabb(q.object->getWorldTransform(), qlo, qhi);
+                    if (!TestAabbAgainstAabb2(lo, hi, qlo, qhi) || !filter.allowed(&r.info, &q.info)) continue;
                     int met = solidsMeet(mine, solidOf(q.shape.get(), q.object->getWorldTransform()),
                                          touched(r.collider, q.collider));
                     int child = -1;
