@@ -162,10 +162,13 @@ void PhysicsWorld::Impl::collectRiderPairs() {
             const Solid mine = solidOf(r.shape.get(), pose);
             btVector3 lo, hi;
             r.shape->getAabb(pose, lo, hi);
-            // Room for a pair kept within the breaking threshold (solidsMeet).
-            const btVector3 keep(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
-            lo -= keep;
-            hi += keep;
+            // Room for a pair kept within the breaking threshold (solidsMeet), and for the sharp
+            // corners of boxes: Bullet's boxes of a box shape round its corners by the margin
+            // (at most kMaxMargin for our shapes), the test here does not.
+            constexpr float kMaxMargin = 0.05f;
+            const float grow = gContactBreakingThreshold + r.shape->getMargin() + kMaxMargin;
+            lo -= btVector3(grow, grow, grow);
+            hi += btVector3(grow, grow, grow);
             // Bodies and own colliders: through the broadphase's leaves (of every layer: the
             // filter judges a body by its own layer, the leaves list its parts' layers).
             const std::uint32_t layers = ~0u;
