@@ -536,6 +536,16 @@ bool PhysicsWorld::raycastGeneric(Vec3 origin, Vec3 direction, RaycastHit& hit, 
     btVector3 from = toBt(origin), to = toBt(origin + dir * dist);
     GenericRay cb(from, to, std::uint32_t(layerMask), hitTriggers);
     impl_->world->rayTest(from, to, cb);
+    if (hitTriggers) {
+        // Riding triggers are not in Bullet's world.
+        RayWalker walk(from, to, std::uint32_t(layerMask), true);
+        if (cb.hasHit() && cb.collider) walk.best.t = cb.m_closestHitFraction;
+        impl_->testRiders(&walk);
+        if (walk.collider) {
+            fillHit(walk, dist, hit);
+            return true;
+        }
+    }
     if (!cb.hasHit() || !cb.collider) return false;
     hit.point = fromBt(cb.m_hitPointWorld);
     hit.normal = fromBt(cb.m_hitNormalWorld).normalized();
