@@ -253,31 +253,27 @@ TEST(Physics, ARidingTriggerMeetsExactlyTheShapesItOverlaps) {
         auto* rb = root->addComponent<RigidBody>();
         rb->isKinematic = true;
         w.box(root);
-        GameObject* rider = w.object("Rider", {0, 0, 3}, root, layers::Trigger);
-        rider->setRotation(Quat::euler(c.riderTurn.x, c.riderTurn.y, c.riderTurn.z));
-        if (c.riderSphere) {
-            auto* s = rider->addComponent<SphereCollider>();
+        // A unit box or a sphere of radius 0.5, a trigger, turned by Euler degrees.
+        auto shape = [&](GameObject* o, bool sphere, Vec3 turn) {
+            o->setRotation(Quat::euler(turn));
+            if (!sphere) return (void)w.box(o, {1, 1, 1}, true);
+            auto* s = o->addComponent<SphereCollider>();
             s->radius = 0.5f;
             s->isTrigger = true;
-        } else {
-            w.box(rider, {1, 1, 1}, true);
-        }
+        };
+        GameObject* rider = w.object("Rider", {0, 0, 3}, root, layers::Trigger);
+        shape(rider, c.riderSphere, c.riderTurn);
         auto* riderRec = rider->addComponent<Recorder>();
         GameObject* other = w.object("Other", Vec3{0, 0, 3} + c.offset);
-        other->setRotation(Quat::euler(c.otherTurn.x, c.otherTurn.y, c.otherTurn.z));
-        if (c.otherSphere) {
-            auto* s = other->addComponent<SphereCollider>();
-            s->radius = 0.5f;
-            s->isTrigger = true;
-        } else {
-            w.box(other, {1, 1, 1}, true);
-        }
+        shape(other, c.otherSphere, c.otherTurn);
         auto* otherRec = other->addComponent<Recorder>();
         w.start();
         w.step(3);
         EXPECT_EQ(riderRec->triggerEnters.size(), c.meets ? 1u : 0u) << c.what;
         ASSERT_EQ(otherRec->triggerEnters.size(), c.meets ? 1u : 0u) << c.what;
-        if (c.meets) EXPECT_EQ(otherRec->triggerEnters[0].rigidBody, rb) << c.what;
+        if (c.meets) {
+            EXPECT_EQ(otherRec->triggerEnters[0].rigidBody, rb) << c.what;
+        }
     }
 }
 
