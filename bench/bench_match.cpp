@@ -15,9 +15,11 @@
 #include <benchmark/benchmark.h>
 
 #include <btBulletDynamicsCommon.h>
+#include <sched.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -327,8 +329,9 @@ struct RawLevel {
             world.addCollisionObject(o, 1 << (layer & 31), -1);
     }
 
-    // The scene as it stands: every switched-on collider and body, with their velocities.
-    explicit RawLevel(Scene& scene) {
+    // The scene as it stands: every switched-on collider and body, with their velocities;
+    // without `riders`, the triggers that ride on bodies are left out.
+    explicit RawLevel(Scene& scene, bool withRiders = true) {
         PhysicsWorld& pw = *PhysicsWorld::of(scene);
         for (int a = 0; a < 32; ++a) {
             filter.matrix[a] = 0;
@@ -380,6 +383,7 @@ struct RawLevel {
             bodies.push_back(raw);
             objects.push_back(std::move(body));
             for (Collider* c : riding) {
+                if (!withRiders) break;
                 btCollisionShape* s = convex(*c, shapes);
                 if (!s) continue;
                 auto t = std::make_unique<btCollisionObject>();
@@ -416,7 +420,7 @@ struct RawLevel {
     }
 
     // Frame `f` of a recording: the velocities the frame started with, its rays, one step.
-    void step(const Recording& r, std::size_t f, std::size_t nBodies) {
+    void step(const Recording& r, std::size_t f, std::size_t nBodies, bool rays = true) {
         if (f > 0) {
             for (std::size_t b = 0; b < nBodies; ++b)
                 if (btRigidBody* body = bodies[b]) {
@@ -424,7 +428,7 @@ struct RawLevel {
                     body->setAngularVelocity(bt(r.ang[(f - 1) * nBodies + b]));
                 }
         }
-        for (std::size_t i = f ? r.frameEnd[f - 1] : 0; i < r.frameEnd[f]; ++i) {
+        for (std::size_t i = f ? r.frameEnd[f - 1] : 0; rays && i < r.frameEnd[f]; ++i) {
             const RayRec& q = r.rays[i];
             btVector3 from = bt(q.origin), to = bt(q.origin + q.dir.normalized() * q.dist);
             RawRay cb(from, to, q.mask, q.triggers);
@@ -498,6 +502,85 @@ void levelVsRawBullet(benchmark::State& state) {
     }
 }
 BENCHMARK(levelVsRawBullet)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Eight live karts played on and on, one physics step per frame (a fresh level, outside the
+// timing, whenever a kart has left the world or the match has ended, as in levelStep), and in
+// the same run, stretch by stretch, the floor: Bullet's own world stepping the same bodies and
+// the static arena (its triggers too) from the same poses, set each step to the velocities the
+// game gave them; once with the triggers that ride on the karts (the ram weapons), once
+// without. No rays and no game code on the floor. Run it on one pinned core:
+//   taskset -c 3 build/release/brunvale_bench --benchmark_filter=levelVsFloor
+// real_time_factor: simulated seconds per wall second of the game; game_over_floor: the game's
+// step over the floor's with the riding triggers; game_over_bare_floor: over the one without.
+void levelVsFloor(benchmark::State& state) {
+    constexpr int kStretch = 250;             // frames played, then replayed on both floors
+    const int kTotal = int(state.range(0));   // frames of the game in all
+    for (auto _ : state) {
+        double game = 0, floorRiders = 0, floorBare = 0;
+        std::size_t frames = 0, restarts = 0, stretches = 0;
+        int bodies = 0, riders = 0;
+        PlayingLevel play(Time::kFixedDeltaTime);
+        Recording rec;
+        rec.lin.reserve(kStretch * 16);
+        rec.ang.reserve(kStretch * 16);
+        while (frames < std::size_t(kTotal)) {
+            if (!play.full()) {
+                play.restart();
+                ++restarts;
+            }
+            Engine& e = play.level->e();
+            Scene& scene = *e.scene();
+            RawLevel withRiders(scene, true), bare(scene, false);
+            std::vector<RigidBody*> rbs = scene.findComponents<RigidBody>();
+            rec.lin.clear();
+            rec.ang.clear();
+            rec.frameEnd.clear();
+            std::size_t n = 0;
+            auto t0 = Clock::now();
+            for (; n < kStretch && play.full(); ++n) {
+                e.frame(Time::kFixedDeltaTime);
+                // Outside the timing would cost two clock reads a frame; these copies are
+                // 16 vectors, well under a hundredth of a step.
+                rec.frameEnd.push_back(0);
+                for (RigidBody* rb : rbs) {
+                    rec.lin.push_back(rb->velocity());
+                    rec.ang.push_back(rb->angularVelocity());
+                }
+            }
+            game += seconds(t0, Clock::now());
+            if (n == 0) continue;
+            t0 = Clock::now();
+            for (std::size_t f = 0; f < n; ++f) withRiders.step(rec, f, rbs.size(), false);
+            floorRiders += seconds(t0, Clock::now());
+            t0 = Clock::now();
+            for (std::size_t f = 0; f < n; ++f) bare.step(rec, f, rbs.size(), false);
+            floorBare += seconds(t0, Clock::now());
+            frames += n;
+            ++stretches;
+            bodies = int(std::count_if(withRiders.bodies.begin(), withRiders.bodies.end(),
+                                       [](btRigidBody* b) { return b != nullptr; }));
+            riders = int(withRiders.riders.size());
+        }
+        double step = game / double(frames);
+        state.SetIterationTime(step);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+        state.counters["cores"] = cores;
+        state.counters["game_step_us"] = step * 1e6;
+        state.counters["real_time_factor"] = Time::kFixedDeltaTime / step;
+        state.counters["floor_us"] = floorRiders / double(frames) * 1e6;
+        state.counters["bare_floor_us"] = floorBare / double(frames) * 1e6;
+        state.counters["game_over_floor"] = game / floorRiders;
+        state.counters["game_over_bare_floor"] = game / floorBare;
+        state.counters["frames"] = double(frames);
+        state.counters["stretches"] = double(stretches);
+        state.counters["restarts"] = double(restarts);
+        state.counters["bodies"] = bodies;
+        state.counters["riding_triggers"] = riders;
+    }
+}
+BENCHMARK(levelVsFloor)->Arg(6000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // -------------------------------------------------------------------------------------------
 // Whole matches, as the headless runner plays them

@@ -93,6 +93,10 @@ void configureEngine(Engine& e, const Options& o, InputScript* script) {
     d.screenWidth = o.width;
     d.screenHeight = o.height;
     d.headless = o.mode != Options::Mode::Window;
+    // Nothing is drawn but in a window or a screenshot, so the work that only shows is left
+    // out; a recording's end state was hashed with it, so its replay keeps it.
+    e.setPresentation(o.mode == Options::Mode::Window || o.mode == Options::Mode::Screenshot || o.present ||
+                      !o.recordedStateHash.empty());
     // Escape quits from everywhere; a controller's Back and the platform's back key are Escape.
     e.setQuitKey(Key::Escape);
     registerAllTypes();

@@ -127,6 +127,9 @@ Options:
   --size WxH          window or virtual screen size in pixels (default 1280x720)
   --fullscreen        start in fullscreen (F11 toggles)
   --log               print the diagnostic log (sound libraries' own lines too)
+  --present           headless, --train, --eval: run what only shows as well (wheel spin, the
+                      driver's animation, particles); play is the same without it, the state
+                      hash is not (a replayed recording with an end state runs it by itself)
   --connect HOST:PORT trainer address (loopback only)
   --allow-remote      training: accept a trainer address that is not loopback
   --trainer-timeout S training: seconds to wait for the trainer (default 30)
@@ -192,6 +195,7 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--matches") o.matches = wholeInt(a, value(), 0, int(kMaxCount));
         else if (a == "--json") o.json = true;
         else if (a == "--log") o.log = true;
+        else if (a == "--present") o.present = true;
         else if (a == "--fullscreen") o.fullscreen = true;
         else if (a == "--size") {
             std::string v = value();

@@ -24,6 +24,7 @@ struct Options {
     int matches = 0;
     bool json = false;
     bool log = false;
+    bool present = false;            // --present: run presentation-only work where nothing is drawn
     bool fullscreen = false;
     int width = 1280, height = 720;
     bool sizeGiven = false;          // --size was on the command line

@@ -9,7 +9,7 @@ namespace bv {
 // screen and its local -z points at the camera.
 class FaceCamera : public Component {
     BV_COMPONENT(FaceCamera)
-    static void describe(TypeBuilder<FaceCamera>&) {}
+    static void describe(TypeBuilder<FaceCamera>& t) { t.presentation(); }
     void afterUpdate() override;
 };
 

@@ -7,7 +7,8 @@
 namespace bv {
 
 void Jiggler::describe(TypeBuilder<Jiggler>& t) {
-    t.field("power", &Jiggler::power)
+    t.presentation()
+        .field("power", &Jiggler::power)
         .field("jigPosition", &Jiggler::jigPosition)
         .field("positionJigAmount", &Jiggler::positionJigAmount)
         .field("positionFrequency", &Jiggler::positionFrequency)

@@ -50,7 +50,8 @@ void KartAnimation::Wheel::showRainBow(bool on) {
 }
 
 void KartAnimation::describe(TypeBuilder<KartAnimation>& t) {
-    t.field("kartController", &KartAnimation::kartController)
+    t.presentation()
+        .field("kartController", &KartAnimation::kartController)
         .field("steeringAnimationDamping", &KartAnimation::steeringAnimationDamping)
         .field("frontWheelRadius", &KartAnimation::frontWheelRadius)
         .field("rearWheelRadius", &KartAnimation::rearWheelRadius)

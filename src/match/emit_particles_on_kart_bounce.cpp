@@ -6,7 +6,7 @@
 namespace bv {
 
 void EmitParticlesOnKartBounce::describe(TypeBuilder<EmitParticlesOnKartBounce>& t) {
-    t.field("effect", &EmitParticlesOnKartBounce::effect).field("vehicleBounce", &EmitParticlesOnKartBounce::vehicleBounce);
+    t.presentation().field("effect", &EmitParticlesOnKartBounce::effect).field("vehicleBounce", &EmitParticlesOnKartBounce::vehicleBounce);
 }
 
 void EmitParticlesOnKartBounce::onLoad() {

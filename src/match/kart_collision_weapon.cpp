@@ -199,7 +199,8 @@ void KartCollisionWeapon::steal(kart::ArcadeKart* rammed, KartCollisionWeapon* r
 }
 
 void ParticlesOnKartBounceWeapon::describe(TypeBuilder<ParticlesOnKartBounceWeapon>& t) {
-    t.field("effect", &ParticlesOnKartBounceWeapon::effect)
+    t.presentation()
+        .field("effect", &ParticlesOnKartBounceWeapon::effect)
         .field("vehicleBounce", &ParticlesOnKartBounceWeapon::vehicleBounce);
 }
 

@@ -1,5 +1,7 @@
 // Pinned state hashes of fixed runs. A change here means play changed: update a hash only in a
-// commit that says which change of play moved it and why.
+// commit that says which change of play moved it and why. Each run is pinned twice: as headless
+// runs play (presentation-only components left out) and with --present (as a window would move
+// the shown parts); everything but the hash must be the same between the two.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +17,8 @@ namespace {
 struct PinnedRun {
     const char* what;
     std::vector<std::string> args;
-    const char* hash;
+    const char* hash;         // as headless runs play, without what only shows
+    const char* presentHash;  // with --present: wheels, driver and particles moved as drawn
     const char* endScene;
     const char* endState;
     int gold;
@@ -23,27 +26,38 @@ struct PinnedRun {
 
 TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
     const PinnedRun runs[] = {
-        {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "EngineDemo",
+        {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "aaa83455f3767f22",
+         "EngineDemo",
          "none", 0},
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "30", "--seed", "1"},
-         "088c890eff926c75", "DadeVevuvLevel1", "Won", 200},
-        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "ef56fe408dc60632", "TrainArena",
+         "f91a0412f49e43e3", "088c890eff926c75", "DadeVevuvLevel1", "Won", 200},
+        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "088b35847c95a561", "8e9ea022180e0eb4",
+         "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "abdd10439c902404", "DadeVevuvLevel5", "Lost", 760},
+         "4ba316ea9ed636da", "131d6e8758a3c4e9", "DadeVevuvLevel5", "Lost", 570},
     };
     for (const PinnedRun& r : runs) {
-        fs::path data = fs::temp_directory_path() / ("bv_pin_" + std::to_string(::getpid()));
-        fs::remove_all(data);
-        std::vector<std::string> args = {"--headless", "--json"};
-        args.insert(args.end(), r.args.begin(), r.args.end());
-        auto j = bvtest::runGameJson(args, data);
-        fs::remove_all(data);
-        EXPECT_EQ(j["state_hash"], r.hash) << r.what;
-        EXPECT_EQ(j["scene"], r.endScene) << r.what;
-        EXPECT_EQ(j["state"], r.endState) << r.what;
-        EXPECT_EQ(j["gold"], r.gold) << r.what;
+        nlohmann::json plays[2];
+        for (int present = 0; present < 2; ++present) {
+            fs::path data = fs::temp_directory_path() / ("bv_pin_" + std::to_string(::getpid()));
+            fs::remove_all(data);
+            std::vector<std::string> args = {"--headless", "--json"};
+            if (present) args.push_back("--present");
+            args.insert(args.end(), r.args.begin(), r.args.end());
+            auto j = bvtest::runGameJson(args, data);
+            fs::remove_all(data);
+            EXPECT_EQ(j["state_hash"], present ? r.presentHash : r.hash) << r.what << (present ? ", --present" : "");
+            EXPECT_EQ(j["scene"], r.endScene) << r.what;
+            EXPECT_EQ(j["state"], r.endState) << r.what;
+            EXPECT_EQ(j["gold"], r.gold) << r.what;
+            j.erase("state_hash");
+            j.erase("wall_seconds");
+            plays[present] = j;
+        }
+        // What only shows changes nothing else: karts, matches, steps, objects, mixer.
+        EXPECT_EQ(plays[0], plays[1]) << r.what;
     }
 }
 

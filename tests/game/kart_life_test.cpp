@@ -1,5 +1,6 @@
 // Death, tags, stuck recovery, and the floor and height limits.
 #include "kart_test_world.h"
+#include "platform/render/effects.h"
 
 using namespace karttest;
 using bv::kart::ArcadeKart;
@@ -186,3 +187,25 @@ TEST(KartLife, SetTagWithoutColliderChildTagsOnlyTheKart) {
 }
 
 }  // namespace
+
+// A dead opponent leaves the arena when its death's time is over, in the same frame whether its
+// driver's animation runs or not: play never waits on a presentation component.
+TEST(KartLife, DeadOpponentLeavesAfterItsDeathTimeWithOrWithoutTheDriversAnimation) {
+    int leftAt[2] = {-1, -1};
+    for (int animated = 0; animated < 2; ++animated) {
+        World w(json::array({floorBox(), kartAt({0, 0, 0}, 0, "Kart1")}));
+        w.step(5);
+        if (!animated)
+            for (bv::Animator* a : w.scene().findComponents<bv::Animator>()) a->setEnabled(false);
+        bv::callOp(w.kart("Kart1"), "Die");
+        bv::GameObject* kart = w.object("Kart1");
+        for (int f = 1; f <= 100 && leftAt[animated] < 0; ++f) {
+            w.step();
+            if (!kart->activeSelf()) leftAt[animated] = f;
+        }
+    }
+    // 1.2 s of 0.02 s frames; the death is seen by the frame after the one it happened in.
+    EXPECT_GE(leftAt[1], 60);
+    EXPECT_LE(leftAt[1], 62);
+    EXPECT_EQ(leftAt[0], leftAt[1]);
+}

@@ -1,4 +1,6 @@
 // Trigger and collision callbacks, and the allocation-free step.
+#include <algorithm>
+
 #include "platform/core/loader.h"
 #include "physics/physics_support.h"
 
@@ -211,6 +213,109 @@ TEST(Physics, SteppingAllocatesNothingAfterLoad) {
     EXPECT_EQ(news, 0);
     EXPECT_EQ(physics::libraryAllocations() - bulletBefore, 0u);
     EXPECT_GT(w.world().stats().touchingPairs, 0);
+}
+
+}  // namespace
+}  // namespace bv::physics_test
+
+namespace bv::physics_test {
+namespace {
+
+// Riding triggers are tested against other shapes by the world itself, not by Bullet: boxes
+// and spheres at angles where their bounding boxes overlap but the shapes do not, and where
+// they just meet. The rider sits 3 ahead of a still kinematic body, the other shape beside it.
+TEST(Physics, ARidingTriggerMeetsExactlyTheShapesItOverlaps) {
+    struct Case {
+        const char* what;
+        bool riderSphere, otherSphere;
+        Vec3 riderTurn, otherTurn;  // Euler degrees
+        Vec3 offset;  // of the other shape from the rider
+        bool meets;
+    };
+    const Case cases[] = {
+        {"turned boxes, boxes overlap, shapes apart", false, false, {0, 45, 0}, {0, 45, 0}, {1.2f, 0, 0.5f}, false},
+        {"turned boxes, overlapping", false, false, {0, 45, 0}, {0, 45, 0}, {0.9f, 0, 0.1f}, true},
+        {"a turned box's corner short of a face", false, false, {0, 45, 0}, {}, {1.25f, 0, 0}, false},
+        {"a turned box's corner into a face", false, false, {0, 45, 0}, {}, {1.15f, 0, 0}, true},
+        // Crossed edges, the pair tilted 30 degrees about x so that their bounding boxes
+        // overlap: only the axis across both edges separates them (0.05 apart or into).
+        {"crossed edges apart", false, false, {30, 0, 45}, {75, 0, 0}, {0, 1.2679f, 0.732f}, false},
+        {"crossed edges meeting", false, false, {30, 0, 45}, {75, 0, 0}, {0, 1.1813f, 0.682f}, true},
+        {"sphere beside a turned box's face, boxes overlap", true, false, {}, {0, 45, 0}, {0.75f, 0, 0.75f}, false},
+        {"sphere into a turned box's face", true, false, {}, {0, 45, 0}, {0.6f, 0, 0.6f}, true},
+        {"box beside a sphere, corner short", false, true, {}, {}, {0.95f, 0, 0.95f}, false},
+        {"spheres apart", true, true, {}, {}, {1.05f, 0, 0}, false},
+        {"spheres overlapping", true, true, {}, {}, {0.95f, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        TestWorld w;
+        GameObject* root = w.object("Body", {0, 0, 0});
+        auto* rb = root->addComponent<RigidBody>();
+        rb->isKinematic = true;
+        w.box(root);
+        // A unit box or a sphere of radius 0.5, a trigger, turned by Euler degrees.
+        auto shape = [&](GameObject* o, bool sphere, Vec3 turn) {
+            o->setRotation(Quat::euler(turn));
+            if (!sphere) return (void)w.box(o, {1, 1, 1}, true);
+            auto* s = o->addComponent<SphereCollider>();
+            s->radius = 0.5f;
+            s->isTrigger = true;
+        };
+        GameObject* rider = w.object("Rider", {0, 0, 3}, root, layers::Trigger);
+        shape(rider, c.riderSphere, c.riderTurn);
+        auto* riderRec = rider->addComponent<Recorder>();
+        GameObject* other = w.object("Other", Vec3{0, 0, 3} + c.offset);
+        shape(other, c.otherSphere, c.otherTurn);
+        auto* otherRec = other->addComponent<Recorder>();
+        w.start();
+        w.step(3);
+        EXPECT_EQ(riderRec->triggerEnters.size(), c.meets ? 1u : 0u) << c.what;
+        ASSERT_EQ(otherRec->triggerEnters.size(), c.meets ? 1u : 0u) << c.what;
+        if (c.meets) {
+            EXPECT_EQ(otherRec->triggerEnters[0].rigidBody, rb) << c.what;
+        }
+    }
+}
+
+// Two bodies' riders meet each other and the other body's solid part, never their own body;
+// leaving raises the exits; a ray that hits triggers sees a rider, one that does not passes.
+TEST(Physics, RidingTriggersMeetOtherBodiesAndRidersButNotTheirOwnBody) {
+    TestWorld w;
+    Kart a(w, "A", {0, 0, 0}), b(w, "B", {4, 0, 0});
+    GameObject* ramA = w.object("RamA", {0, 0, 0.7f}, a.root, layers::Trigger);
+    w.box(ramA, {1, 0.5f, 0.5f}, true);  // overlaps A's own shell: nothing
+    auto* ramARec = ramA->addComponent<Recorder>();
+    GameObject* ramB = w.object("RamB", {3.2f, 0, 0}, b.root, layers::Trigger);
+    w.box(ramB, {0.5f, 0.5f, 1}, true);  // overlaps B's own shell
+    auto* ramBRec = ramB->addComponent<Recorder>();
+    w.start();
+    w.step(2);
+    EXPECT_TRUE(ramARec->triggerEnters.empty());
+    EXPECT_TRUE(ramBRec->triggerEnters.empty());
+    RaycastHit hit;
+    ASSERT_TRUE(physics::raycast({0, 0, 3}, {0, 0, -1}, hit, 5, -1, true));
+    EXPECT_EQ(hit.object, ramA);
+    EXPECT_NEAR(hit.distance, 3 - 0.95f, 1e-3f);
+    ASSERT_TRUE(physics::raycast({0, 0, 3}, {0, 0, -1}, hit, 5, -1, false));
+    EXPECT_EQ(hit.object, a.shell);
+    // B slides over to A: its ram meets A's ram and A's shell.
+    b.rb->setVelocity({-4, 0, 0});
+    w.step(40);
+    auto met = [](const Recorder* r, const GameObject* o) {
+        return std::count_if(r->triggerEnters.begin(), r->triggerEnters.end(),
+                             [o](const Contact& c) { return c.object == o; });
+    };
+    EXPECT_EQ(met(ramBRec, ramA), 1);
+    EXPECT_EQ(met(ramBRec, a.shell), 1);
+    EXPECT_EQ(met(ramBRec, b.shell), 0);
+    EXPECT_EQ(met(ramARec, ramB), 1);
+    EXPECT_EQ(met(ramARec, a.shell), 0);
+    for (const Contact& c : ramBRec->triggerEnters) EXPECT_EQ(c.rigidBody, a.rb);
+    // And back away.
+    b.rb->setVelocity({4, 0, 0});
+    w.step(40);
+    EXPECT_EQ(ramBRec->triggerExits.size(), ramBRec->triggerEnters.size());
+    EXPECT_EQ(ramARec->triggerExits.size(), ramARec->triggerEnters.size());
 }
 
 }  // namespace

@@ -45,11 +45,11 @@ fi
 
 work=$(mktemp -d /tmp/brunvale-soak.XXXXXX)
 [ "$keep" = 1 ] || trap 'rm -rf "$work"' EXIT
-# A match lasts about 8 s of game time with random touches (and its result shows for 1 s); the
-# script covers 30 s per match at 60 frames per second, so it does not run dry before the last
-# match. Without touches a match would wait for the first drag for ever: the run stops after
+# A match lasts about 42 s of game time with random touches, now that rams and hazards take
+# health instead of killing (and its result shows for 1 s); the script covers 60 s per match at
+# 60 frames per second, so it does not run dry before the last match. Without touches a match would wait for the first drag for ever: the run stops after
 # 120 s of game time per match.
-frames=$((matches * 1800 + 3600))
+frames=$((matches * 3600 + 3600))
 python3 "$root/tools/soak/make_touch_script.py" --frames "$frames" --seed "$seed" --out "$work/touches.json" ||
     { echo "soak.sh: could not write the touch script" >&2; exit 2; }
 

@@ -103,6 +103,11 @@ public:
     // speed does not write the disk more often than a window would. Tests may replace it.
     void setWallClock(double (*clock)()) { wallClock_ = clock; }
     bool quitRequested() const { return quit_; }
+    // Whether the frame hooks of presentation-only component types run (on by default). A run
+    // that draws nothing switches it off; play is the same either way, while the poses of shown
+    // parts (and so the scene's state hash) are not.
+    void setPresentation(bool on) { presentation_ = on; }
+    bool presentation() const { return presentation_; }
 
     // Hooks for the run summary printed by --json; each adds its fields.
     void addSummaryWriter(std::function<void(nlohmann::json&)> f) { summary_.push_back(std::move(f)); }
@@ -118,6 +123,7 @@ private:
     Device device_;
     std::string assetRoot_;
     std::unique_ptr<Scene> scene_;
+    bool presentation_ = true;
     std::string pendingScene_;
     std::vector<SystemFactory> factories_;
     std::vector<std::function<void(Scene&)>> sceneStarted_;

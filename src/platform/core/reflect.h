@@ -78,6 +78,10 @@ struct ComponentType {
     // without makeComponentType keeps all of them.
     enum Hook : unsigned { kPhysicsStep = 1, kUpdate = 2, kAfterUpdate = 4, kInterface = 8 };
     unsigned hooks = kPhysicsStep | kUpdate | kAfterUpdate | kInterface;
+    // Its frame hooks only change what is drawn (poses of shown parts, particles): a run
+    // that draws nothing leaves them out (Engine::setPresentation). Game state never reads
+    // what they write.
+    bool presentation = false;
 
     const FieldInfo* field(std::string_view n) const;
     const OpInfo* op(std::string_view n) const;
@@ -301,6 +305,11 @@ public:
                               (static_cast<T&>(c).*fn)(std::holds_alternative<std::string>(a) ? std::get<std::string>(a)
                                                                                               : empty);
                           }});
+        return *this;
+    }
+    // Marks the type as presentation only (ComponentType::presentation).
+    TypeBuilder& presentation() {
+        t_.presentation = true;
         return *this;
     }
     // Inherits the fields and operations of a base component type.

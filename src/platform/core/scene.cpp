@@ -325,8 +325,10 @@ void Scene::disableComponent(Component& c) {
 }
 
 void Scene::rebuildLists() {
+    if (listsPresent_ != engine_.presentation()) listsDirty_ = true;
     if (!listsDirty_) return;
     listsDirty_ = false;
+    listsPresent_ = engine_.presentation();
     live_.clear();
     // Depth first in child order: the order scripts run in every frame.
     struct Walker {
@@ -343,6 +345,7 @@ void Scene::rebuildLists() {
     afterLive_.clear();
     interfaceLive_.clear();
     for (Component* c : live_) {
+        if (!listsPresent_ && c->type().presentation) continue;
         unsigned h = c->type().hooks;
         if (h & ComponentType::kPhysicsStep) stepLive_.push_back(c);
         if (h & ComponentType::kUpdate) updateLive_.push_back(c);

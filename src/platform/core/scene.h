@@ -183,6 +183,7 @@ private:
     int lastId_ = 0;
     bool startedUp_ = false;
     bool listsDirty_ = true;
+    bool listsPresent_ = true;  // Engine::presentation() when the lists were made
     bool inLoadPass_ = false;
     bool inTimerPass_ = false;
     std::unique_ptr<nlohmann::json> settings_;

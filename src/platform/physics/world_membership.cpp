@@ -101,7 +101,7 @@ void PhysicsWorld::Impl::removeColliderRec(Collider* c) {
         auto& t = r->body->triggers;
         t.erase(std::remove(t.begin(), t.end(), r), t.end());
     }
-    world->removeCollisionObject(r->object.get());
+    removeOwnObject(*r);
     c->rec_ = nullptr;
     purgePairs(c);
     colliders.erase(std::remove_if(colliders.begin(), colliders.end(),
@@ -330,7 +330,7 @@ void PhysicsWorld::Impl::readdAll() {
         if (!b->gravity) b->body->setGravity(btVector3(0, 0, 0));
     }
     for (auto& r : colliders) {
-        world->removeCollisionObject(r->object.get());
+        removeOwnObject(*r);
         addOwnObject(*r);
     }
 }

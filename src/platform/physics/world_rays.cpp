@@ -324,6 +324,19 @@ void scanLeaves(RayLeaves& r, RayWalker& walk) {
 
 }  // namespace
 
+// Riding triggers are not among the broadphase's leaves; a ray that hits triggers tests them
+// after the leaves, so a leaf wins a tie.
+template <class Walker> void testRidersOf(const std::vector<std::unique_ptr<BodyRec>>& bodies, Walker& walk) {
+    for (const auto& b : bodies)
+        for (const ColliderRec* r : b->triggers)
+            if ((r->info.rayLayers & walk.mask) && walk.testShape(r->shape.get(), r->object->getWorldTransform())) {
+                walk.collider = r->collider;
+                walk.info = &r->info;
+            }
+}
+
+void PhysicsWorld::Impl::testRiders(void* walker) { testRidersOf(bodies, *static_cast<RayWalker*>(walker)); }
+
 bool PhysicsWorld::Impl::refreshRayLeaves() {
     RayLeaves& r = rayLeaves;
     auto key = treeKey(*broadphase);
@@ -385,6 +398,7 @@ bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, f
         walk = RayWalker(from, to, std::uint32_t(layerMask), hitTriggers);
         broadphase->rayTest(from, to, walk);
     }
+    if (hitTriggers) testRiders(&walk);
     if (!walk.collider) return false;
     hit.point = fromBt(from.lerp(to, walk.best.t));
     hit.normal = fromBt(walk.best.normal).normalized();
@@ -395,10 +409,8 @@ bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, f
     return true;
 }
 
-namespace {
+namespace detail {
 
-// The leaves (in tree order) of the layers asked for whose boxes overlap [lo, hi]; false when
-// there are more than `room`.
 bool leavesInBox(const RayLeaves& r, const float lo[3], const float hi[3], std::uint32_t mask, bool triggers,
                  std::uint32_t* out, std::size_t room, std::size_t& found) {
     const std::size_t n = r.lo[0].size();
@@ -430,6 +442,10 @@ bool leavesInBox(const RayLeaves& r, const float lo[3], const float hi[3], std::
 #endif
     return true;
 }
+
+}  // namespace detail
+
+namespace {
 
 void fillHit(const RayWalker& walk, float dist, RaycastHit& hit) {
     hit.point = fromBt(walk.from.lerp(walk.to, walk.best.t));
@@ -502,6 +518,7 @@ std::uint32_t PhysicsWorld::Impl::raycastMany(const RayQuery* rays, int count, R
             float out = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::min(std::max(z0, z1), 1.0f));
             if (in <= out && in <= walk.best.t * 1.0001f + 1e-6f) walk.process(r.proxies[j]);
         }
+        if (hitTriggers) testRiders(&walk);
         if (!walk.collider) continue;
         fillHit(walk, segs[i].dist, hits[i]);
         result |= 1u << i;
@@ -519,6 +536,16 @@ bool PhysicsWorld::raycastGeneric(Vec3 origin, Vec3 direction, RaycastHit& hit, 
     btVector3 from = toBt(origin), to = toBt(origin + dir * dist);
     GenericRay cb(from, to, std::uint32_t(layerMask), hitTriggers);
     impl_->world->rayTest(from, to, cb);
+    if (hitTriggers) {
+        // Riding triggers are not in Bullet's world.
+        RayWalker walk(from, to, std::uint32_t(layerMask), true);
+        if (cb.hasHit() && cb.collider) walk.best.t = cb.m_closestHitFraction;
+        impl_->testRiders(&walk);
+        if (walk.collider) {
+            fillHit(walk, dist, hit);
+            return true;
+        }
+    }
     if (!cb.hasHit() || !cb.collider) return false;
     hit.point = fromBt(cb.m_hitPointWorld);
     hit.normal = fromBt(cb.m_hitNormalWorld).normalized();

@@ -121,8 +121,11 @@ std::uint64_t libraryAllocations() {
 }  // namespace physics
 
 bool LayerFilter::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const {
-    const ObjInfo* a = infoOf(static_cast<const btCollisionObject*>(p0->m_clientObject));
-    const ObjInfo* b = infoOf(static_cast<const btCollisionObject*>(p1->m_clientObject));
+    return allowed(infoOf(static_cast<const btCollisionObject*>(p0->m_clientObject)),
+                   infoOf(static_cast<const btCollisionObject*>(p1->m_clientObject)));
+}
+
+bool LayerFilter::allowed(const ObjInfo* a, const ObjInfo* b) const {
     if (!a || !b) return false;
     if (a->body && a->body == b->body) return false;
     if (a->trigger || b->trigger) {
@@ -148,6 +151,8 @@ PhysicsWorld::Impl::Impl(PhysicsWorld& w) : owner(w) {
     gContactAddedCallback = combineMaterials;
     prevPairs.reserve(1024);
     curPairs.reserve(1024);
+    riderPairs.reserve(256);
+    riderPicked.resize(RayLeaves::kMaxLeaves);
     for (int k = 0; k < 3; ++k) rayLeaves.lo[k].reserve(256), rayLeaves.hi[k].reserve(256);
     rayLeaves.enter.reserve(256);
     rayLeaves.picked.reserve(256);
@@ -166,7 +171,7 @@ PhysicsWorld::Impl::~Impl() {
             if (c) c->body_ = nullptr, c->bodySlot_ = -1;
     }
     for (auto& r : colliders) {
-        world->removeCollisionObject(r->object.get());
+        removeOwnObject(*r);
         if (r->collider) r->collider->rec_ = nullptr;
     }
     bodies.clear();
@@ -268,6 +273,7 @@ void PhysicsWorld::physicsStep(float dt) {
     Impl& m = *impl_;
     m.flush();
     m.preStep(dt);
+    m.collectRiderPairs();
     m.world->stepSimulation(dt, 0);
     ++m.steps;
     m.postStep();

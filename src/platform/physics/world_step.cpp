@@ -77,7 +77,7 @@ void PhysicsWorld::Impl::preStep(float dt) {
         if ((o.layer() & 31) != r.info.layer) {
             r.info.layer = o.layer() & 31;
             r.info.rayLayers = 1u << r.info.layer;
-            world->removeCollisionObject(r.object.get());
+            removeOwnObject(r);
             addOwnObject(r);
         }
         unsigned v = o.transformVersion();
@@ -186,6 +186,7 @@ void PhysicsWorld::Impl::collectPairs() {
             curPairs.push_back(p);
         }
     }
+    curPairs.insert(curPairs.end(), riderPairs.begin(), riderPairs.end());
     std::sort(curPairs.begin(), curPairs.end(), [](const TouchPair& x, const TouchPair& y) {
         return x.key != y.key ? x.key < y.key : x.depth < y.depth;
     });

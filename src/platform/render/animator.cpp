@@ -100,7 +100,8 @@ void AnimatorTransition::describe(StructBuilder<AnimatorTransition>& s) {
 
 void Animator::describe(TypeBuilder<Animator>& t) {
     using StrOp = void (Animator::*)(const std::string&);
-    t.field("parameters", &Animator::parameters)
+    t.presentation()
+        .field("parameters", &Animator::parameters)
         .field("states", &Animator::states)
         .field("transitions", &Animator::transitions)
         .field("defaultState", &Animator::defaultState)

@@ -11,7 +11,8 @@ namespace bv {
 // ParticleEffect ---------------------------------------------------------------------------
 
 void ParticleEffect::describe(TypeBuilder<ParticleEffect>& t) {
-    t.field("duration", &ParticleEffect::duration)
+    t.presentation()
+        .field("duration", &ParticleEffect::duration)
         .field("looping", &ParticleEffect::looping)
         .field("playOnAwake", &ParticleEffect::playOnAwake)
         .field("emitRate", &ParticleEffect::emitRate)

@@ -109,6 +109,11 @@ struct PendingEvent {
     Vec3 point, normalOnA, relVelOfBOnA;  // velocity of b relative to a at the point
 };
 
+// The leaves (in tree order) of the layers asked for whose boxes overlap [lo, hi]; false when
+// there are more than `room`.
+bool leavesInBox(const RayLeaves& r, const float lo[3], const float hi[3], std::uint32_t mask, bool triggers,
+                 std::uint32_t* out, std::size_t room, std::size_t& found);
+
 // Called by a world that goes away, so no lookup hands it out afterwards.
 void forgetWorld(PhysicsWorld* w);
 
@@ -156,6 +161,9 @@ inline btVector3 bodyInertia(const BodyRec& b, Vec3 com, float mass) {
 struct LayerFilter : btOverlapFilterCallback {
     const std::array<std::uint32_t, 32>* matrix = nullptr;  // bit b of row a: a and b collide
     bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override;
+    // The same rule for two objects: the layer matrix, never one body with its own parts, a
+    // trigger only where one side has a body, and otherwise a dynamic side.
+    bool allowed(const ObjInfo* a, const ObjInfo* b) const;
 };
 
 }  // namespace detail
@@ -204,8 +212,13 @@ struct PhysicsWorld::Impl {
     void buildBody(RigidBody* rb, btVector3 lin, btVector3 ang);
     void buildStatic(Collider* c);
     std::unique_ptr<detail::ColliderRec> makeOwnRec(Collider* c, detail::BodyRec* body);
+    // Triggers riding on a body stay out of Bullet's world: collectRiderPairs finds what they
+    // touch, and rays test them after the broadphase's leaves.
     void addOwnObject(detail::ColliderRec& r) {
-        world->addCollisionObject(r.object.get(), int(r.info.rayLayers), -1);
+        if (!r.body) world->addCollisionObject(r.object.get(), int(r.info.rayLayers), -1);
+    }
+    void removeOwnObject(detail::ColliderRec& r) {
+        if (!r.body) world->removeCollisionObject(r.object.get());
     }
     void readdAll();
     void purgePairs(Collider* c);
@@ -222,6 +235,11 @@ struct PhysicsWorld::Impl {
     void preStep(float dt);
     void postStep();
     void collectPairs();
+    // The pairs of riding triggers and what they overlap, at the poses Bullet's collision
+    // detection is about to see; collectPairs adds them to the step's touching pairs.
+    void collectRiderPairs();
+    std::vector<detail::TouchPair> riderPairs;
+    std::vector<std::uint32_t> riderPicked;
     void dispatchEvents();
     void deliver(GameObject* target, GameObject* bodyObject, std::size_t index, bool sideA);
 
@@ -229,6 +247,8 @@ struct PhysicsWorld::Impl {
     std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask, bool hitTriggers);
     // rayLeaves brought up to date with the broadphase; false when there are too many leaves.
     bool refreshRayLeaves();
+    // Tests the riding triggers with a ray walker of world_rays.cpp.
+    void testRiders(void* walker);
 };
 
 // Inline: the step calls it for every body that moved, and most bodies have no triggers.
@@ -240,7 +260,6 @@ inline void PhysicsWorld::Impl::placeTriggers(detail::BodyRec& b) {
         btTransform t = objectPose * r->local;
         r->object->setWorldTransform(t);
         r->object->setInterpolationWorldTransform(t);
-        world->updateSingleAabb(r->object.get());
     }
 }
 
