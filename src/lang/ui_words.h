@@ -1,6 +1,6 @@
 #pragma once
 // Words of our own screens that the game's fixed language tables do not hold (the play
-// button, the progress reset and its confirmation, the pause screen, the frame-rate switch,
+// button, the progress reset and its confirmation, the pause screen, the frame-rate and smoothing switches,
 // the screenshot note, the watch mode), in English and Chinese.
 #include <string>
 
