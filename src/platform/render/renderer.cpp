@@ -1,8 +1,9 @@
 #include "platform/render/renderer.h"
 
 #include <epoxy/gl.h>
+#include <png.h>
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -897,16 +898,46 @@ bool Renderer::readPixels(int x, int y, int w, int h, uint8_t* rgba) const {
     return glGetError() == GL_NO_ERROR;
 }
 
+namespace {
+
+// An RGB PNG of `rgba` (rows bottom-up, the alpha bytes dropped) by libpng, deflated at zlib's
+// fastest level with the Sub filter: a frame of flat shading packs nearly as small as at the
+// default level, in a fraction of the time.
+bool writePng(const std::string& path, int w, int h, const uint8_t* rgba) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<png_bytep> rows(static_cast<size_t>(h));
+    bool ok = png && info;
+    if (ok && setjmp(png_jmpbuf(png))) ok = false;  // libpng's errors land here
+    else if (ok) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png, Z_BEST_SPEED);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        png_write_info(png, info);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows hold RGBA; the file RGB
+        const size_t row = static_cast<size_t>(w) * 4;
+        for (int y = 0; y < h; ++y)  // the file's first row is the top of the screen
+            rows[static_cast<size_t>(y)] = const_cast<png_bytep>(rgba + static_cast<size_t>(h - 1 - y) * row);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::remove(path.c_str());
+    return ok;
+}
+
+}  // namespace
+
 bool Renderer::screenshot(const std::string& path) const {
     int w = impl_->fbWidth, h = impl_->fbHeight;
     std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     if (px.empty() || !readPixels(0, 0, w, h, px.data())) return false;
-    const size_t row = static_cast<size_t>(w) * 4;
-    std::vector<uint8_t> flipped(px.size());
-    for (int y = 0; y < h; ++y)
-        std::memcpy(&flipped[static_cast<size_t>(h - 1 - y) * row], &px[static_cast<size_t>(y) * row], row);
-    for (size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
-    return stbi_write_png(path.c_str(), w, h, 4, flipped.data(), static_cast<int>(row)) != 0;
+    return writePng(path, w, h, px.data());
 }
 
 }  // namespace bv::gfx
