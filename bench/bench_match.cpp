@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -633,7 +635,21 @@ BENCHMARK(levelMatches)->Iterations(3)->Unit(benchmark::kMillisecond);
 // -------------------------------------------------------------------------------------------
 // Rendering a level
 
-// Argument: level number; 0 is a scene holding only a camera.
+// Processors this process may run on (taskset), and the rasteriser threads Mesa's llvmpipe
+// starts (LP_NUM_THREADS; unset, one per processor).
+int coresAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Arguments: level number (0 is a scene holding only a camera), and smoothing on (1) or off (0).
 void renderLevel(benchmark::State& state) {
     bench::Stage& st = bench::stage();
     if (!st.renderer) {
@@ -642,6 +658,7 @@ void renderLevel(benchmark::State& state) {
     }
     bench::Stage::Use use(st);
     int n = int(state.range(0));
+    st.renderer->setSmoothing(state.range(1) != 0);
     Level level(n ? "DadeVevuvLevel" + std::to_string(n) : kLevel, 1, true);
     Engine& e = level.e();
     installRenderer(e, *st.window, *st.renderer);
@@ -659,6 +676,7 @@ void renderLevel(benchmark::State& state) {
         st.present();
     }
     std::uint64_t allocs = 0, frames = 0;
+    double cpuStart = processCpuSeconds();
     for (auto _ : state) {
         if (n && Level::state() != KartGameState::Play) {
             state.PauseTiming();
@@ -672,19 +690,34 @@ void renderLevel(benchmark::State& state) {
         allocs += bench::allocationCount() - before;
         ++frames;
     }
+    double cpu = processCpuSeconds() - cpuStart;
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    // All threads' processor time, the rasteriser's included: what a frame costs however
+    // loaded the machine is.
+    state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / double(std::max<std::uint64_t>(frames, 1));
+    state.counters["cores"] = coresAllowed();
+    const char* lp = std::getenv("LP_NUM_THREADS");
+    state.counters["lp_threads"] = lp ? std::atoi(lp) : coresAllowed();
+    state.counters["msaa"] = st.renderer->msaaSamples();
+    state.counters["edge_filter"] = st.renderer->antiAliasing() == gfx::AntiAliasing::EdgeFilter;
     state.counters["allocs_per_frame"] = double(allocs) / double(std::max<std::uint64_t>(frames, 1));
     state.counters["meshes"] = st.renderer->stats().meshes;
     state.counters["draw_calls"] = st.renderer->stats().drawCalls;
     uninstallRenderer(e);
     e.setScene(nullptr);
+    st.renderer->setSmoothing(true);
 }
-BENCHMARK(renderLevel)->Name("levelRender")->DenseRange(1, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(renderLevel)
+    ->Name("levelRender")
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {1, 0}})
+    ->ArgNames({"level", "smoothing"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void levelRenderClearOnly(benchmark::State& state) {
     state.SetLabel("camera only");
     renderLevel(state);
 }
-BENCHMARK(levelRenderClearOnly)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(levelRenderClearOnly)->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

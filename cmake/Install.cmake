@@ -35,7 +35,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libstdc++6 (>= 11), libgcc-s1 (>= 3.0), libbullet3.24 (>= 3.24+dfsg), "
     "libsdl2-2.0-0 (>= 2.0.12), libepoxy0 (>= 1.0), libopenal1 (>= 1.14), libstb0 (>= 0.0~git20180212.15.e6afb9c), "
-    "libprotobuf32 (>= 3.21.12), libonnx1 (>= 1.12.0), libfreetype6, libgl1, libegl1, "
+    "libprotobuf32 (>= 3.21.12), libonnx1 (>= 1.12.0), libfreetype6, libpng16-16 (>= 1.6.2), libgl1, libegl1, "
     "fonts-wqy-microhei, fonts-dejavu-core")
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git")

@@ -23,7 +23,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libbullet-dev libsdl2-dev libepoxy-dev libopenal-dev libasound2-dev
   nlohmann-json3-dev libstb-dev libonnx-dev libprotobuf-dev protobuf-compiler
-  libfreetype-dev fonts-wqy-microhei fonts-dejavu-core libgl1-mesa-dri
+  libfreetype-dev libpng-dev fonts-wqy-microhei fonts-dejavu-core libgl1-mesa-dri
 )
 if [ "$set_name" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev valgrind libonnx-testdata xvfb xauth)

@@ -12,6 +12,7 @@
 #include "platform/render/render_system.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
+#include "progression/standing.h"
 #include "platform/render/window_events.h"
 
 namespace bv::app {
@@ -65,10 +66,12 @@ int runScreenshot(Engine& e, const Options& o) {
     std::uint64_t frames = o.frames.value_or(
         o.seconds ? std::uint64_t(std::max(1.0, *o.seconds / double(o.frameTime) + 0.5)) : 60);
     if (frames == 0) frames = 1;
+    // The last frame is saved before its swap, while the window's back buffer still holds it.
     for (std::uint64_t i = 0; i < frames && !e.quitRequested(); ++i) {
+        if (i > 0) window->swap();
         events.poll();
+        renderer->setSmoothing(progression::smoothing(e.store()));
         e.frame(o.frameTime);
-        window->swap();
     }
     if (!renderer->screenshot(o.screenshot)) {
         std::fprintf(stderr, "brunvale: could not write %s\n", o.screenshot.c_str());

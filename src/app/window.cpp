@@ -17,6 +17,7 @@
 #include "platform/render/render_system.h"
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
+#include "progression/standing.h"
 #include "platform/render/window_events.h"
 
 namespace bv::app {
@@ -68,6 +69,7 @@ int runWindow(Engine& e, const Options& o) {
         events.poll();
         float dt = std::chrono::duration<float>(frameStart - last).count();
         last = frameStart;
+        renderer->setSmoothing(progression::smoothing(e.store()));
         e.frame(recorder ? o.frameTime : std::clamp(dt, 0.0f, 0.25f));
         window->swap();
         if (e.time().frameCount == 1) log::info("window: first frame shown");

@@ -94,15 +94,18 @@ void FpsToggle::apply() {
 
 void FpsSwitch::describe(TypeBuilder<FpsSwitch>& t) {
     t.field("storeKey", &FpsSwitch::storeKey)
+        .field("defaultOn", &FpsSwitch::defaultOn)
         .field("onColor", &FpsSwitch::onColor)
         .field("offColor", &FpsSwitch::offColor)
         .op("toggle", &FpsSwitch::toggle);
 }
 
-void FpsSwitch::toggle() { FpsToggle::flip(engine().store(), storeKey); }
+void FpsSwitch::toggle() { engine().store().setInt(storeKey, isOn() ? 0 : 1); }
+
+bool FpsSwitch::isOn() const { return engine().store().getInt(storeKey, defaultOn ? 1 : 0) != 0; }
 
 void FpsSwitch::update() {
-    const int state = FpsToggle::shown(engine().store(), storeKey) ? 1 : 0;
+    const int state = isOn() ? 1 : 0;
     const std::string& language = GameLanguageManager::getLanguageStr();
     if (state == shownState_ && language == shownLanguage_) return;
     shownState_ = state;

@@ -60,17 +60,21 @@ private:
     FPSShow* fps_ = nullptr;
 };
 
-// A settings window's button for the same store value: its press flips it, and its label (the
-// first Text below it) reads On or Off in the game's language, its Image in the matching colour.
+// A settings window's button for the same store value, or another on/off one (`storeKey`; the
+// smoothing switch sets it to keys::kSmoothing, with `defaultOn`): its press flips it, and its
+// label (the first Text below it) reads On or Off in the game's language, its Image in the
+// matching colour.
 class FpsSwitch : public Component {
     BV_COMPONENT(FpsSwitch)
     static void describe(TypeBuilder<FpsSwitch>& t);
 
     std::string storeKey = keys::kShowFps;
+    bool defaultOn = false;  // what the switch reads while the store holds no value for storeKey
     Color onColor{0.18f, 0.62f, 0.43f, 1};
     Color offColor{0.29f, 0.33f, 0.41f, 1};
 
     void toggle();
+    bool isOn() const;
     void update() override;
 
 private:

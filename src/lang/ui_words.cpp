@@ -26,6 +26,7 @@ std::string UiWords::get(const std::string& code, const std::string& key) {
         {"title", {"Title", "返回标题"}},
         {"quit", {"Quit", "退出游戏"}},
         {"showfps", {"Show FPS", "显示帧率"}},
+        {"smoothing", {"Smooth Edges", "边缘平滑"}},
         {"on", {"On", "开"}},
         {"off", {"Off", "关"}},
         {"shotsaved", {"Screenshot saved", "截图已保存"}},

@@ -1,8 +1,8 @@
 #pragma once
 // Words of our own screens that the game's fixed language tables do not hold (the play
-// button, the progress reset and its confirmation, the pause screen, the frame-rate switch,
-// the screenshot note, the watch mode, who holds the lollipop, the first match's hint), in
-// English and Chinese.
+// button, the progress reset and its confirmation, the pause screen, the frame-rate and
+// smoothing switches, the screenshot note, the watch mode, who holds the lollipop, the first
+// match's hint), in English and Chinese.
 #include <string>
 
 #include "platform/core/reflect.h"

@@ -31,6 +31,7 @@ const std::vector<StoreRule>& storeRules() {
         {keys::kUpgradeSteer, true, 0, keys::kMaxUpgradeLevel},
         {keys::kVolume, false, 0, 1},
         {keys::kGameVolume, false, 0, 1},
+        {keys::kSmoothing, true, 0, 1},
         {AnalyticsClient::kEnabledKey, true, 0, 1},
         {keys::kLanguage, true, 0, 2},
         {keys::kRulesHintSeen, true, 0, 1},
@@ -50,6 +51,8 @@ int addSaturating(int a, int b) { return clampToInt(std::int64_t(a) + b); }
 int level(const Store& s) { return storedInt(s, keys::kLevel); }
 void setLevel(Store& s, int level) { s.setInt(keys::kLevel, std::clamp(level, 0, keys::kMaxLevel)); }
 int difficultyStep(int level) { return std::clamp(level, 0, 3); }
+
+bool smoothing(const Store& s) { return s.getInt(keys::kSmoothing, 1) != 0; }
 
 int gold(const Store& s) { return storedInt(s, keys::kGold); }
 void setGold(Store& s, int balance) { s.setInt(keys::kGold, std::clamp(balance, 0, keys::kMaxGold)); }

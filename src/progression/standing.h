@@ -27,6 +27,8 @@ void setLevel(Store& s, int level);
 int difficultyStep(int level);
 
 int gold(const Store& s);
+// Whether edges are smoothed (the settings window's switch); on in a fresh store.
+bool smoothing(const Store& s);
 void setGold(Store& s, int balance);
 // Adds `amount` (which may be negative) to the balance under `key`, which stays between 0 and
 // kMaxGold. Returns the change made.

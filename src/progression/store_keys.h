@@ -17,6 +17,8 @@ inline const std::string kVolume = "volumeKey";
 inline const std::string kGameVolume = "gamevolumeKey";
 // 1 while the frame-rate label shows (the F key and the settings window switch it).
 inline const std::string kShowFps = "fpsShowKey";
+// 0 while edge smoothing is off (the settings window switches it; on when the store has none).
+inline const std::string kSmoothing = "smoothingKey";
 
 // The language setting (GameLanguageManager::kStoreKey): 0 follows the device, 1 English, 2 Chinese.
 inline const std::string kLanguage = GameLanguageManager::kStoreKey;

@@ -30,13 +30,13 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "EngineDemo",
          "none", 0},
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "30", "--seed", "1"},
-         "f91a0412f49e43e3", "088c890eff926c75", "DadeVevuvLevel1", "Won", 200},
+         "c515fea7b50e8b67", "2549c8e7a154d805", "DadeVevuvLevel1", "Won", 200},
         {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "088b35847c95a561", "8e9ea022180e0eb4",
          "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "4ba316ea9ed636da", "131d6e8758a3c4e9", "DadeVevuvLevel5", "Lost", 570},
+         "f0bf5fc8fd001d92", "8e4683b2370fd865", "DadeVevuvLevel5", "Lost", 570},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];

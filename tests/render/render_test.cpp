@@ -387,6 +387,52 @@ TEST_F(RenderTest, ScreenshotIsAValidPngTheRightWayUp) {
     stbi_image_free(px);
 }
 
+// A dark box tilted in front of the sky, with a red rect of the interface over its corner:
+// with smoothing, the box's stair-stepped edge gets pixels between box and sky, and the
+// interface stays as sharp as without.
+TEST_F(RenderTest, SmoothingSoftensSlantedEdgesAndLeavesTheInterfaceSharp) {
+    Lighting light = plainLighting();
+    light.sunDirection = {0, 0, 1};  // straight from the camera: the face is lit evenly
+    light.specular = 0;
+    const Color dark{0.1f, 0.1f, 0.15f};
+    auto frame = [&](bool smoothing) {
+        renderer_->setSmoothing(smoothing);
+        renderer_->beginFrame(Camera::lookAt({0, 0, -10}, {0, 0, 0}), light);
+        renderer_->drawMesh(renderer_->primitive(Primitive::Box),
+                            Mat4::trs({0, 0, 0}, Quat::euler(0, 0, 17), Vec3{4, 4, 0.2f}), dark);
+        renderer_->drawRect(20, 20, 40, 30, {1, 0, 0});
+        renderer_->endFrame();
+        return grab();
+    };
+    // Pixels far from both the box's face (read at the centre) and the sky: edge pixels that
+    // are a blend of the two.
+    auto between = [&](const Image& img) {
+        Rgb face = img.at(kWidth / 2, kHeight / 2), sky = toRgb(light.skyColor);
+        int n = 0;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 80; x < img.width; ++x)  // right of the red rect
+                if (colourDistance(img.at(x, y), face) > 24 && colourDistance(img.at(x, y), sky) > 24) ++n;
+        return n;
+    };
+    Image off = frame(false);
+    EXPECT_EQ(renderer_->antiAliasing(), AntiAliasing::None);
+    Image on = frame(true);
+    EXPECT_EQ(renderer_->antiAliasing(),
+              renderer_->softwareGl() ? AntiAliasing::EdgeFilter : AntiAliasing::Multisample)
+        << renderer_->glRenderer();
+    save("smoothing_on");
+    const int sharp = between(off), smooth = between(on);
+    // The box's outline is about 4 x 85 pixels long; most of its stair steps get a blend.
+    EXPECT_GT(smooth, 150) << "with smoothing, off: " << sharp;
+    EXPECT_GT(smooth, 4 * sharp + 50);
+    for (const Image* img : {&off, &on}) {  // the rect's edge pixels, just inside and outside
+        EXPECT_EQ(colourDistance(img->at(20, 20), {255, 0, 0}), 0);
+        EXPECT_EQ(colourDistance(img->at(59, 49), {255, 0, 0}), 0);
+        EXPECT_LE(colourDistance(img->at(19, 35), toRgb(light.skyColor)), 2);
+        EXPECT_LE(colourDistance(img->at(60, 35), toRgb(light.skyColor)), 2);
+    }
+}
+
 TEST_F(RenderTest, FramebufferFollowsTheWindowSize) {
     window_->setSize(200, 120);
     renderer_->beginFrame(Camera{}, plainLighting());

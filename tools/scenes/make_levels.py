@@ -183,7 +183,14 @@ def fps_row():
                 text("Show FPS", 26, "#e2e8f0"), {"type": "LocalizedLabel", "key": "showfps"}]),
             ui("FpsSwitch", (0, 1), size=(140, 44), pos=(400, -265), comps=[
                 image("#4a5568", 14), press(".", "FpsSwitch", "toggle"), {"type": "FpsSwitch"}],
-               children=[ui("Label", (0, 0), (1, 1), (0, 0), comps=[text("Off", 26)])])]
+               children=[ui("Label", (0, 0), (1, 1), (0, 0), comps=[text("Off", 26)])]),
+            # Edge smoothing, on until switched off; the app gives the stored value to the renderer.
+            ui("SmoothLabel", (0, 1), size=(220, 40), pos=(140, -330), comps=[
+                text("Smooth Edges", 26, "#e2e8f0"), {"type": "LocalizedLabel", "key": "smoothing"}]),
+            ui("SmoothSwitch", (0, 1), size=(140, 44), pos=(400, -330), comps=[
+                image("#4a5568", 14), press(".", "FpsSwitch", "toggle"),
+                {"type": "FpsSwitch", "storeKey": "smoothingKey", "defaultOn": True}],
+               children=[ui("Label", (0, 0), (1, 1), (0, 0), comps=[text("On", 26)])])]
 
 def screen_objects(level):
     nxt = f"DadeVevuvLevel{min(level + 1, 5)}"
@@ -192,7 +199,7 @@ def screen_objects(level):
         shop_track("HealthTrack", "GoldUpgradeHealth", 12, "Health"),
         shop_track("SpeedTrack", "GoldUpgradeSpeed", 216, "Speed"),
         shop_track("SteerTrack", "GoldUpgradeSteer", 420, "Steer")])
-    settings = modal("Settings", (600, 430), "SetingButton", [
+    settings = modal("Settings", (600, 490), "SetingButton", [
         label("Heading", "Seting", 36, key="seting", amin=(0.5, 1), amax=(0.5, 1), rsize=(360, 50), pos=(0, -45)),
         # Back to the title, at the next frame (a load at once, SetingButton.PlayGame, from a
         # button press would destroy the scene under the press still being handled), with the

@@ -55,7 +55,13 @@ def fps_row():
     switch = button("FpsSwitch", rect((0, 1), (0, 1), (400, -265), (140, 44)), "Off", None,
                     [call("/Canvas/Settings/FpsSwitch", "FpsSwitch", "toggle")], "#4a5568", 26)
     switch["components"].append({"type": "FpsSwitch"})
-    return [name, switch]
+    # Edge smoothing, on until switched off; the app gives the stored value to the renderer.
+    smooth = label("SmoothLabel", "Smooth Edges", rect((0, 1), (0, 1), (140, -330), (220, 40)), 26, "#e2e8f0")
+    smooth["components"].append({"type": "LocalizedLabel", "key": "smoothing"})
+    smooth_switch = button("SmoothSwitch", rect((0, 1), (0, 1), (400, -330), (140, 44)), "On", None,
+                           [call("/Canvas/Settings/SmoothSwitch", "FpsSwitch", "toggle")], "#4a5568", 26)
+    smooth_switch["components"].append({"type": "FpsSwitch", "storeKey": "smoothingKey", "defaultOn": True})
+    return [name, switch, smooth, smooth_switch]
 
 
 def arena():
@@ -148,7 +154,7 @@ def scene():
                 {"name": "Back", "components": [rect((0, 0), (1, 1), size=(0, 0)),
                                                 {"type": "Image", "color": "#1e293b", "cornerRadius": 20}]}]
     settings = {"name": "Settings", "components": [
-        rect((0.5, 0.5), (0.5, 0.5), (0, -20), (600, 430)), {"type": "SetingButton"}], "children": window_back() + [
+        rect((0.5, 0.5), (0.5, 0.5), (0, -20), (600, 490)), {"type": "SetingButton"}], "children": window_back() + [
         label("Heading", "Seting", rect((0.5, 1), (0.5, 1), (0, -45), (500, 50)), 36, "#ffffff", "seting"),
         label("MasterLabel", "Game Sound", rect((0, 1), (0, 1), (140, -125), (220, 40)), 26, "#e2e8f0", "gamesound"),
         slider("MasterSlider", rect((0, 1), (0, 1), (400, -125), (280, 28)), [{"type": "SetSlider"}]),

@@ -1,8 +1,9 @@
 #include "platform/render/renderer.h"
 
 #include <epoxy/gl.h>
+#include <png.h>
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,10 @@ struct UiUniforms {
     GLint screen, image, glyphs;
 };
 
+bool isSoftwareRenderer(const std::string& name) {
+    return name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos;
+}
+
 int lineCount(std::string_view s) { return 1 + static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
 }  // namespace
@@ -99,7 +104,12 @@ struct Renderer::Impl {
     MeshId builtins[kPrimitiveCount];
     GLuint white = 0;
 
-    GLuint meshProgram = 0, skyProgram = 0, blobProgram = 0, uiProgram = 0;
+    GLuint meshProgram = 0, skyProgram = 0, blobProgram = 0, uiProgram = 0, edgeProgram = 0;
+    GLint edgeFrame = -1;
+    std::string glRenderer;
+    bool software = false;
+    bool smoothing = true;
+    bool targetsMultisample = false;
     MeshUniforms mu{};
     SkyUniforms su{};
     BlobUniforms bu{};
@@ -120,6 +130,7 @@ struct Renderer::Impl {
     GLuint resolveFbo = 0, resolveColor = 0, resolveDepth = 0;
     int fbWidth = 0, fbHeight = 0, samples = 0;
     bool haveFrame = false;
+    bool frameInWindow = false;  // the last frame's finished pixels are only in the window
 
     Camera camera;
     Lighting lighting;
@@ -160,7 +171,7 @@ Renderer::Impl::~Impl() {
     glDeleteBuffers(5, buffers);
     GLuint vaos[] = {emptyVao, blobVao, uiVao};
     glDeleteVertexArrays(3, vaos);
-    for (GLuint p : {meshProgram, skyProgram, blobProgram, uiProgram})
+    for (GLuint p : {meshProgram, skyProgram, blobProgram, uiProgram, edgeProgram})
         if (p) glDeleteProgram(p);
 }
 
@@ -169,7 +180,13 @@ bool Renderer::Impl::init(std::string* error) {
     skyProgram = buildProgram(shaders::kSkyVertex, shaders::kSkyFragment, "sky", error);
     blobProgram = buildProgram(shaders::kBlobVertex, shaders::kBlobFragment, "blob shadow", error);
     uiProgram = buildProgram(shaders::kUiVertex, shaders::kUiFragment, "ui", error);
-    if (!meshProgram || !skyProgram || !blobProgram || !uiProgram) return false;
+    edgeProgram = buildProgram(shaders::kCopyVertex, shaders::kEdgeFilterFragment, "edge filter", error);
+    if (!meshProgram || !skyProgram || !blobProgram || !uiProgram || !edgeProgram) return false;
+    const GLubyte* name = glGetString(GL_RENDERER);
+    glRenderer = name ? reinterpret_cast<const char*>(name) : "";
+    software = isSoftwareRenderer(glRenderer);
+    smoothing = desc.smoothing;
+    edgeFrame = glGetUniformLocation(edgeProgram, "uFrame");
 
     auto loc = [](GLuint p, const char* n) { return glGetUniformLocation(p, n); };
     mu = {loc(meshProgram, "uViewProj"), loc(meshProgram, "uCameraPos"), loc(meshProgram, "uToSun"),
@@ -258,8 +275,11 @@ void Renderer::Impl::destroyTargets() {
 }
 
 void Renderer::Impl::ensureTargets(int w, int h) {
-    if (w == fbWidth && h == fbHeight && resolveFbo) return;
+    // A GPU's multisampled targets come and go with smoothing.
+    const bool multisample = smoothing && !software && desc.msaaSamples > 1;
+    if (w == fbWidth && h == fbHeight && resolveFbo && multisample == targetsMultisample) return;
     destroyTargets();
+    targetsMultisample = multisample;
     if (w <= 0 || h <= 0) return;
     fbWidth = w;
     fbHeight = h;
@@ -275,7 +295,7 @@ void Renderer::Impl::ensureTargets(int w, int h) {
 
     GLint maxSamples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-    samples = std::min(desc.msaaSamples, static_cast<int>(maxSamples));
+    samples = multisample ? std::min(desc.msaaSamples, static_cast<int>(maxSamples)) : 0;
     if (samples > 1) {
         glGenFramebuffers(1, &sceneFbo);
         glBindFramebuffer(GL_FRAMEBUFFER, sceneFbo);
@@ -796,24 +816,65 @@ void Renderer::endFrame() {
     d.inFrame = false;
     if (!d.resolveFbo) return;
     d.drawScene();
-    d.drawUi();
-    glDisable(GL_BLEND);
     int w = d.fbWidth, h = d.fbHeight;
-    if (d.sceneFbo != d.resolveFbo) {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, d.sceneFbo);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.resolveFbo);
+    // On a software rasteriser the world goes to the window through the edge filter, in place
+    // of the plain copy, so smoothing costs only the filter's extra reads; the interface is
+    // then drawn over it in the window, unfiltered (its rects and letters are smooth already),
+    // and reads of the frame come from the window's back buffer.
+    const bool filter = d.smoothing && d.software;
+    if (filter) {
+        glDisable(GL_BLEND);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, w, h);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_SCISSOR_TEST);
+        glUseProgram(d.edgeProgram);
+        glUniform1i(d.edgeFrame, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, d.resolveColor);
+        glBindVertexArray(d.emptyVao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        d.stats.drawCalls++;
+        d.drawUi();
+        glDisable(GL_BLEND);
+    } else {
+        d.drawUi();
+        glDisable(GL_BLEND);
+        if (d.sceneFbo != d.resolveFbo) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, d.sceneFbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, d.resolveFbo);
+            glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, d.resolveFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.resolveFbo);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     d.haveFrame = true;
+    d.frameInWindow = filter;
 }
 
 int Renderer::width() const { return impl_->fbWidth; }
 int Renderer::height() const { return impl_->fbHeight; }
 int Renderer::msaaSamples() const { return impl_->samples; }
+bool Renderer::smoothing() const { return impl_->smoothing; }
+bool Renderer::softwareGl() const { return impl_->software; }
+const std::string& Renderer::glRenderer() const { return impl_->glRenderer; }
+
+AntiAliasing Renderer::antiAliasing() const {
+    const Impl& d = *impl_;
+    if (!d.smoothing) return AntiAliasing::None;
+    if (d.software) return AntiAliasing::EdgeFilter;
+    return d.samples > 1 ? AntiAliasing::Multisample : AntiAliasing::None;
+}
+
+void Renderer::setSmoothing(bool on) {
+    Impl& d = *impl_;
+    if (d.smoothing == on) return;
+    d.smoothing = on;
+}
 bool Renderer::hasFont() const { return impl_->atlas.loaded(); }
 const std::string& Renderer::fontPath() const { return impl_->atlas.name(); }
 const Camera& Renderer::camera() const { return impl_->camera; }
@@ -829,24 +890,54 @@ bool Renderer::readPixels(int x, int y, int w, int h, uint8_t* rgba) const {
         return false;
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
     }  // errors left by earlier calls are not this read's
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.resolveFbo);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, d.frameInWindow ? 0 : d.resolveFbo);
+    glReadBuffer(d.frameInWindow ? GL_BACK : GL_COLOR_ATTACHMENT0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return glGetError() == GL_NO_ERROR;
 }
 
+namespace {
+
+// An RGB PNG of `rgba` (rows bottom-up, the alpha bytes dropped) by libpng, deflated at zlib's
+// fastest level with the Sub filter: a frame of flat shading packs nearly as small as at the
+// default level, in a fraction of the time.
+bool writePng(const std::string& path, int w, int h, const uint8_t* rgba) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<png_bytep> rows(static_cast<size_t>(h));
+    bool ok = png && info;
+    if (ok && setjmp(png_jmpbuf(png))) ok = false;  // libpng's errors land here
+    else if (ok) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png, Z_BEST_SPEED);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        png_write_info(png, info);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows hold RGBA; the file RGB
+        const size_t row = static_cast<size_t>(w) * 4;
+        for (int y = 0; y < h; ++y)  // the file's first row is the top of the screen
+            rows[static_cast<size_t>(y)] = const_cast<png_bytep>(rgba + static_cast<size_t>(h - 1 - y) * row);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::remove(path.c_str());
+    return ok;
+}
+
+}  // namespace
+
 bool Renderer::screenshot(const std::string& path) const {
     int w = impl_->fbWidth, h = impl_->fbHeight;
     std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     if (px.empty() || !readPixels(0, 0, w, h, px.data())) return false;
-    const size_t row = static_cast<size_t>(w) * 4;
-    std::vector<uint8_t> flipped(px.size());
-    for (int y = 0; y < h; ++y)
-        std::memcpy(&flipped[static_cast<size_t>(h - 1 - y) * row], &px[static_cast<size_t>(y) * row], row);
-    for (size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
-    return stbi_write_png(path.c_str(), w, h, 4, flipped.data(), static_cast<int>(row)) != 0;
+    return writePng(path, w, h, px.data());
 }
 
 }  // namespace bv::gfx

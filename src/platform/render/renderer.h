@@ -61,8 +61,14 @@ struct RendererDesc {
     // Tried in order; the first that loads draws all text. Each that does not gets one warning
     // naming it and the reason.
     std::vector<std::string> fonts{kCjkFontPath, kLatinFontPath};
-    int msaaSamples = 4;  // 0 or 1 for none; lowered to what the GL offers
+    int msaaSamples = 4;  // smoothing on a GPU; 0 or 1 for none; lowered to what the GL offers
+    bool smoothing = true;  // smooth edges (Renderer::setSmoothing switches it later)
 };
+
+// How edges are smoothed. A GPU multisamples; a software rasteriser (Mesa's llvmpipe or
+// softpipe, told by GL_RENDERER) would pay more for four samples than for the whole rest of
+// the frame, so there a cheap edge filter does it in the copy to the window.
+enum class AntiAliasing : uint8_t { None, Multisample, EdgeFilter };
 
 // The unit primitives every renderer uploads when it is created (sizes as in mesh.h). The
 // curved ones come with a coarser version that is drawn instead while they look small.
@@ -124,13 +130,21 @@ public:
     int width() const;   // framebuffer size in pixels
     int height() const;
     int msaaSamples() const;
+    // Smoothing on or off; takes effect at the next beginFrame (on a GPU it makes the
+    // framebuffers anew).
+    void setSmoothing(bool on);
+    bool smoothing() const;
+    AntiAliasing antiAliasing() const;
+    bool softwareGl() const;  // GL_RENDERER names llvmpipe or softpipe
+    const std::string& glRenderer() const;
     bool hasFont() const;  // false when no font loaded; text then draws nothing
     const std::string& fontPath() const;  // the font text draws with; empty when none loaded
     const Camera& camera() const;
     ScreenPoint worldToScreen(Vec3 world) const;
     const FrameStats& stats() const;
 
-    // The last finished frame. Rows bottom-up from (x, y), 4 bytes per pixel.
+    // The last finished frame. Rows bottom-up from (x, y), 4 bytes per pixel. Read it before
+    // the window's swap: an edge-filtered frame is read from the window's back buffer.
     bool readPixels(int x, int y, int w, int h, uint8_t* rgba) const;
     // PNG of the whole last frame, top row first as image viewers expect.
     bool screenshot(const std::string& pngPath) const;

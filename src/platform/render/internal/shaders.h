@@ -53,7 +53,9 @@ void main() {
     float diffuse = max(ndl, 0.0);
     vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
     vec3 h = normalize(v + uToSun);
-    float highlight = uSpecular * pow(max(dot(n, h), 0.0), 40.0) * smoothstep(0.0, 0.2, ndl);
+    // pow(x, 40) as x^32 * x^8 by squaring: exp and log per pixel are dear on a software rasteriser.
+    float x = max(dot(n, h), 0.0), x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8;
+    float highlight = uSpecular * (x16 * x16 * x8) * smoothstep(0.0, 0.2, ndl);
     float edge = 1.0 - max(dot(n, v), 0.0);
     edge *= edge;
     float rim = edge * edge * 0.25;
@@ -65,22 +67,26 @@ void main() {
 }
 )";
 
-// Sky gradient on one triangle covering the screen, behind everything.
+// Sky gradient on one triangle covering the screen, behind everything. The view direction is
+// linear across the screen, so the vertex shader gives it unnormalised and the fragments only
+// normalise it. The sun's pow(s, 400) is s^256 * s^128 * s^16 by squaring, and the dither is
+// interleaved gradient noise: no sine, no exp/log per pixel, which a software rasteriser pays
+// dearly for where the sky fills a third of the screen.
 inline constexpr const char* kSkyVertex = R"(#version 330 core
-out vec2 vNdc;
+uniform vec3 uForward;
+uniform vec3 uRight;
+uniform vec3 uUp;
+uniform vec2 uTan;
+out vec3 vDir;
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
-    vNdc = p;
+    vDir = uForward + uRight * (p.x * uTan.x) + uUp * (p.y * uTan.y);
     gl_Position = vec4(p, 1.0, 1.0);
 }
 )";
 
 inline constexpr const char* kSkyFragment = R"(#version 330 core
-in vec2 vNdc;
-uniform vec3 uForward;
-uniform vec3 uRight;
-uniform vec3 uUp;
-uniform vec2 uTan;
+in vec3 vDir;
 uniform vec3 uZenith;
 uniform vec3 uHorizon;
 uniform vec3 uToSun;
@@ -88,18 +94,59 @@ uniform vec3 uSunColor;
 uniform float uGlow;
 out vec4 outColor;
 void main() {
-    vec3 dir = normalize(uForward + uRight * (vNdc.x * uTan.x) + uUp * (vNdc.y * uTan.y));
+    vec3 dir = normalize(vDir);
     float t = smoothstep(0.0, 0.55, dir.y);
     vec3 color = mix(uHorizon, uZenith, t);
     if (uGlow > 0.0) {
         float sun = max(dot(dir, uToSun), 0.0);
-        float s4 = sun * sun;
-        s4 *= s4;
-        color += uSunColor * uGlow * (s4 * s4 * s4 * 0.35 + pow(sun, 400.0));
+        float s2 = sun * sun, s4 = s2 * s2, s8 = s4 * s4, s16 = s8 * s8;
+        float s32 = s16 * s16, s64 = s32 * s32, s128 = s64 * s64, s256 = s128 * s128;
+        color += uSunColor * uGlow * (s8 * s4 * 0.35 + s256 * s128 * s16);
     }
     // Break up banding in the gradient.
-    float noise = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) - 0.5;
+    float noise = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715)))) - 0.5;
     outColor = vec4(color + noise / 255.0, 1.0);
+}
+)";
+
+// The finished frame copied to the window through an edge filter: smoothing where no
+// multisampling is to be had at a fair price (a software rasteriser). Five texel reads, the
+// pixel and its four neighbours; where their luminance spreads by less than a threshold the
+// pixel passes unchanged. Elsewhere the pixel is blended toward the neighbour across the edge,
+// by how far it stands out from its neighbours' mean (a stair step stands out, a straight
+// edge little), and with a quarter of the mean along the edge, which evens the steps.
+inline constexpr const char* kCopyVertex = R"(#version 330 core
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+
+inline constexpr const char* kEdgeFilterFragment = R"(#version 330 core
+uniform sampler2D uFrame;
+out vec4 outColor;
+float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    ivec2 top = textureSize(uFrame, 0) - 1;
+    vec3 m = texelFetch(uFrame, p, 0).rgb;
+    vec3 n = texelFetch(uFrame, ivec2(p.x, min(p.y + 1, top.y)), 0).rgb;
+    vec3 s = texelFetch(uFrame, ivec2(p.x, max(p.y - 1, 0)), 0).rgb;
+    vec3 e = texelFetch(uFrame, ivec2(min(p.x + 1, top.x), p.y), 0).rgb;
+    vec3 w = texelFetch(uFrame, ivec2(max(p.x - 1, 0), p.y), 0).rgb;
+    float lm = luma(m), ln = luma(n), ls = luma(s), le = luma(e), lw = luma(w);
+    float lo = min(lm, min(min(ln, ls), min(le, lw)));
+    float hi = max(lm, max(max(ln, ls), max(le, lw)));
+    float range = hi - lo;
+    float sub = clamp(abs((ln + ls + le + lw) * 0.25 - lm) / max(range, 1e-4), 0.0, 1.0);
+    sub = sub * sub * (3.0 - 2.0 * sub);
+    float amount = sub * step(max(0.05, hi * 0.1), range);
+    // Across a horizontal edge (luminance changing up and down) the partner is above or below.
+    bool horizontal = abs(ln + ls - 2.0 * lm) >= abs(le + lw - 2.0 * lm);
+    vec3 across = horizontal ? (abs(ln - lm) >= abs(ls - lm) ? n : s) : (abs(le - lm) >= abs(lw - lm) ? e : w);
+    vec3 along = horizontal ? (e + w) * 0.5 : (n + s) * 0.5;
+    vec3 soft = mix(m, across, 0.5) * 0.75 + along * 0.25;
+    outColor = vec4(mix(m, soft, amount), 1.0);
 }
 )";
 
