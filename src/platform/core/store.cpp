@@ -174,10 +174,16 @@ void Store::lockFolder() {
             ::close(fd);
             return;
         }
-        char buf[24] = {};
-        ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        // The holder writes its pid just after it takes the lock: a game that starts in between
+        // waits a moment for it rather than naming nobody.
+        long pid = 0;
+        for (int tries = 0; tries < 20 && pid <= 0; ++tries) {
+            if (tries > 0) ::usleep(5000);
+            char buf[24] = {};
+            ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+            pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+        }
         ::close(fd);
-        long pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
         std::string who = pid > 0 ? " (process " + std::to_string(pid) + ")" : "";
         std::string dir = dir_;
         path_.clear();
@@ -188,7 +194,8 @@ void Store::lockFolder() {
     lockFd_ = fd;
     if (canWrite) {
         std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // Written over the old pid, then cut to length, so the file is never seen empty.
+        if (::pwrite(fd, pid.data(), pid.size(), 0) == ssize_t(pid.size()) && ::ftruncate(fd, off_t(pid.size())) < 0) {
             // The pid only makes the refusal of a second game clearer; the lock holds without it.
         }
     }
