@@ -25,13 +25,15 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
     const PinnedRun runs[] = {
         {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "EngineDemo",
          "none", 0},
-        {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "30", "--seed", "1"},
-         "567a93c8958ddd41", "DadeVevuvLevel1", "Won", 200},
-        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "ef56fe408dc60632", "TrainArena",
+        // 60 s: the level-0 opponent of 2027-01 plays for the lollipop, and this match lasts
+        // 54 s (lost by its hold); the first opponent model never took it and the bot won in 30 s.
+        {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "60", "--seed", "1"},
+         "368f0427fa30cc25", "DadeVevuvLevel1", "Lost", 100},
+        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "68659b4d1548e820", "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "f0c5da23a9902f50", "DadeVevuvLevel5", "Lost", 760},
+         "4a8af02cc78f661a", "DadeVevuvLevel5", "Lost", 570},
     };
     for (const PinnedRun& r : runs) {
         fs::path data = fs::temp_directory_path() / ("bv_pin_" + std::to_string(::getpid()));
