@@ -1,6 +1,7 @@
 // --eval: plays training-scene episodes with the karts split between policies (model files or
 // the scripted chaser), or level matches with the player's kart on one driver and the opponents
 // on another, and reports wins, losses and undecided episodes by reason, with 95 % intervals.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "kart/arcade_kart.h"
 #include "match/game_manager.h"
 #include "match/game_status_manager.h"
+#include "match/lollipop_trigger.h"
 #include "platform/agents/agent.h"
 #include "platform/agents/policy.h"
 #include "platform/core/engine.h"
@@ -123,6 +125,18 @@ nlohmann::json* findObject(nlohmann::json& objects, const std::string& name) {
     return nullptr;
 }
 
+// Every component of `type` in the scene's objects and their children (not inside templates).
+void findComponents(nlohmann::json& objects, const std::string& type, std::vector<nlohmann::json*>& out) {
+    if (!objects.is_array()) return;
+    for (auto& o : objects) {
+        if (!o.is_object()) continue;
+        if (o.contains("components") && o["components"].is_array())
+            for (auto& c : o["components"])
+                if (c.is_object() && c.value("type", "") == type) out.push_back(&c);
+        if (o.contains("children")) findComponents(o["children"], type, out);
+    }
+}
+
 constexpr const char* kBot = "bot";
 constexpr double kLevelMatchLimit = 300;  // game seconds of play before a match counts as undecided
 
@@ -159,9 +173,12 @@ int runLevelEval(Engine& e, const Options& o, std::vector<Entry>& entries, nlohm
     }
     setPlayerDriver(*findObject(scene["objects"], GameStatusManager::playerName), player.name, file);
     if (opponents && !opponents->path.empty()) {
-        if (nlohmann::json* lm = findObject(scene["objects"], "LevelManager"))
-            for (auto& c : (*lm)["components"])
-                if (c.value("type", "") == "LevelManager") c["levelBrains"] = std::vector<std::string>(4, opponents->path);
+        // The level manager (on the level label, wherever the scene puts it) hands the
+        // opponents the model of every difficulty step.
+        std::vector<nlohmann::json*> managers;
+        findComponents(scene["objects"], "LevelManager", managers);
+        if (managers.empty()) throw SceneError(file + ": --eval with opponents' models needs a LevelManager");
+        for (nlohmann::json* lm : managers) (*lm)["levelBrains"] = std::vector<std::string>(4, opponents->path);
     }
     // The level a scene belongs to: DadeVevuvLevelN plays level N - 1.
     int level = 0;
@@ -187,10 +204,13 @@ int runLevelEval(Engine& e, const Options& o, std::vector<Entry>& entries, nlohm
             if (k && k != &playerKart)
                 if (auto* a = k->gameObject().getComponent<KartAgent>()) driveWithChaser(*a);
 
+    // Whether a computer kart carried the lollipop at some frame of the match: the opponents
+    // play for it, or only ram and wait.
+    const auto* lollipop = s.findComponent<LollipopTrigger>();
     Outcomes oc;
-    int matches = 0;
-    double playStart = 0;
-    bool playing = false;
+    int matches = 0, opponentTook = 0;
+    double playStart = 0, matchSecondsSum = 0, longestMatch = 0;
+    bool playing = false, tookThisMatch = false;
     while (matches < o.episodes) {
         e.frame(o.frameTime);
         KartGameState st = status->gameState;
@@ -202,6 +222,8 @@ int runLevelEval(Engine& e, const Options& o, std::vector<Entry>& entries, nlohm
         if (st == KartGameState::Play) {
             if (!playing) playStart = e.time().time;
             playing = true;
+            if (const kart::ArcadeKart* c = lollipop ? lollipop->carrier() : nullptr; c && c != &playerKart)
+                tookThisMatch = true;
             if (e.time().time - playStart < kLevelMatchLimit) continue;
             oc.undecide("time");
         } else if (st == KartGameState::Won) {
@@ -209,8 +231,12 @@ int runLevelEval(Engine& e, const Options& o, std::vector<Entry>& entries, nlohm
         } else {
             oc.loss(matchEndReasonName(status->endReason));
         }
+        const double seconds = playing ? e.time().time - playStart : 0;
+        matchSecondsSum += seconds;
+        longestMatch = std::max(longestMatch, seconds);
+        opponentTook += tookThisMatch ? 1 : 0;
         ++matches;
-        playing = false;
+        playing = tookThisMatch = false;
         progression::setLevel(e.store(), level);
         gm->initGame();
     }
@@ -223,6 +249,9 @@ int runLevelEval(Engine& e, const Options& o, std::vector<Entry>& entries, nlohm
                 reasonsText(oc.lostBy).c_str(), oc.undecided, reasonsText(oc.undecidedBy).c_str());
     std::printf("eval: the player won %.1f %% of decided matches [%.1f, %.1f]\n", 100.0 * oc.share(), 100.0 * ci.low,
                 100.0 * ci.high);
+    const double meanMatch = matches ? matchSecondsSum / matches : 0;
+    std::printf("eval: an opponent took the lollipop in %d of %d matches; matches %.1f s on average, longest %.1f s\n",
+                opponentTook, matches, meanMatch, longestMatch);
     if (o.json) {
         nlohmann::ordered_json j = outcomesJson(oc);
         j["scene"] = o.scene;
@@ -230,6 +259,9 @@ int runLevelEval(Engine& e, const Options& o, std::vector<Entry>& entries, nlohm
         j["matches"] = matches;
         j["player"] = player.name;
         j["opponents"] = against;
+        j["opponent_took_lollipop"] = opponentTook;
+        j["mean_match_seconds"] = meanMatch;
+        j["longest_match_seconds"] = longestMatch;
         std::printf("%s\n", j.dump().c_str());
     }
     return kExitOk;

@@ -53,6 +53,10 @@ TEST(Eval, LevelMatchesEachDriverOnThePlayersKart) {
         EXPECT_EQ(j["matches"], 3) << models;
         EXPECT_EQ(j["level"], 1) << models;
         expectOutcomes(j, 3, models);
+        EXPECT_GE(j["opponent_took_lollipop"].get<int>(), 0) << models;
+        EXPECT_LE(j["opponent_took_lollipop"].get<int>(), 3) << models;
+        EXPECT_GT(j["longest_match_seconds"].get<double>(), 0) << models;
+        EXPECT_LE(j["mean_match_seconds"].get<double>(), j["longest_match_seconds"].get<double>()) << models;
     }
 }
 
@@ -78,6 +82,33 @@ TEST(Eval, AModelOnThePlayersKartIsItsOnlyDriver) {
     ASSERT_NE(agent->behaviorParameters(), nullptr);
     EXPECT_NE(agent->behaviorParameters()->model.find("kart_step1.onnx"), std::string::npos);
     EXPECT_GT(agent->stepCount(), 0);
+}
+
+TEST(Eval, TheOpponentsModelDrivesEveryComputerKart) {
+    // Level 0 would give its opponent the first step's model; the second entry replaces it.
+    TempData d;
+    std::vector<std::string> args = {"brunvale", "--eval", "--scene", "DadeVevuvLevel1", "--models", "bot,kart_step2.onnx",
+                                     "--episodes", "1", "--seed", "4", "--data-dir", d.dir.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    app::Options o = app::parseOptions(int(argv.size()), argv.data());
+    Engine e;
+    app::configureEngine(e, o);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app::runEval(e, o), app::kExitOk);
+    testing::internal::GetCapturedStdout();
+    auto* status = e.scene()->findComponent<GameStatusManager>();
+    ASSERT_NE(status, nullptr);
+    std::vector<KartAgent*> agents;
+    e.scene()->findComponents(agents);
+    int opponents = 0;
+    for (KartAgent* a : agents) {
+        if (&a->gameObject() == &status->arcadeKart->gameObject()) continue;
+        ASSERT_NE(a->behaviorParameters(), nullptr);
+        EXPECT_NE(a->behaviorParameters()->model.find("kart_step2.onnx"), std::string::npos) << a->gameObject().name();
+        ++opponents;
+    }
+    EXPECT_GE(opponents, 1);
 }
 
 TEST(Eval, ArenaEntriesReportLossesAndUndecided) {

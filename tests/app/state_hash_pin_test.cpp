@@ -29,14 +29,16 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
         {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "aaa83455f3767f22",
          "EngineDemo",
          "none", 0},
-        {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "30", "--seed", "1"},
-         "c515fea7b50e8b67", "2549c8e7a154d805", "DadeVevuvLevel1", "Won", 200},
-        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "088b35847c95a561", "8e9ea022180e0eb4",
+        // 60 s: the level-0 opponent of 2027-01 plays for the lollipop, and this match lasts
+        // longer than the 30 s in which the bot beat its predecessor, which never took it.
+        {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "60", "--seed", "1"},
+         "3882d272c7be26dc", "48b5a2be2bcf7d1d", "DadeVevuvLevel1", "Lost", 100},
+        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "5576b47fe50222bb", "499f8b0ca8ccd4ea",
          "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "f0bf5fc8fd001d92", "8e4683b2370fd865", "DadeVevuvLevel5", "Lost", 570},
+         "fc0154e41668468f", "b50796ccfd254c4a", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];

@@ -55,6 +55,10 @@ class TrainerConfig(unittest.TestCase):
             ('{"checkpoints": [100, 50]}', "field 'checkpoints' must not decrease"),
             ('{"league": {"snapshots": 1}}', "field 'league.snapshots' must be true or false"),
             ('{"seed": 1,', "not JSON"),
+            ('{"games": {"extra": [{"count": 2}]}}', "field 'games.extra[0]' must be an object"),
+            ('{"games": {"extra": [{"scene": "../x", "count": 1}]}}', "field 'games.extra[0].scene' must be a scene name"),
+            ('{"games": {"extra": [{"scene": "TrainDuel", "count": -1}]}}', "field 'games.extra[0].count' must be a whole"),
+            ('{"games": {"extra": [{"scene": "TrainDuel", "league": 1}]}}', "field 'games.extra[0].league' must be true"),
         ]
         for text, message in cases:
             with self.subTest(text=text):

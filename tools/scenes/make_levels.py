@@ -424,7 +424,15 @@ def build(level, watch=False):
                      "components": [{"type": "BoxCollider", "size": [4, 0.4, 5], "friction": 0},
                                     mr("box", pal["pillar"], [4, 0.4, 5])],
                      "children": [{"name": "Stripe", "position": [0, 0.21, 0], "components": [
-                         mr("box", pal["wallTop"], [0.5, 0.02, 4.6], shadow=False)]}]})
+                         mr("box", pal["wallTop"], [0.5, 0.02, 4.6], shadow=False)]},
+                                  # The raised end stands on a foot down to the ground: with the gap
+                                  # under it open, a kart driving at the end from beyond wedged its
+                                  # nose under the slab and stayed there at full throttle, too slow
+                                  # to count as stopped and unable to turn out (a match of two karts
+                                  # so wedged never ended).
+                                  {"name": "Foot", "layer": "Ground", "position": [0, -0.45, 1.75], "components": [
+                                      {"type": "BoxCollider", "size": [4, 0.5, 1.5], "friction": 0},
+                                      mr("box", pal["pillar"], [4, 0.5, 1.5])]}]})
 
     names = ([] if watch else ["KartClassic_Player"]) + [f"Kart{i}" for i in range(1, 9)]
     # Hazards sit in the corners, off the paths from the start slots to the stand.

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Writes the agent kart template and the training scenes from the first level scene: the same arena, start slots, lollipop,
-pickups and hazards, without the player's kart and the result screens.
+"""Writes the agent kart template and the training scenes from the level scenes: the same arena, start slots, lollipop,
+health, pickups and hazards, without the player's kart and the result screens.
 
   templates/AgentKart.json   MatchKart with a KartAgent, its input source and sensors
-  TrainArena                 a learning agent (AgentKart) on each of the eight karts
-  TrainArenaMixed            agents on Kart1..Kart4, the scripted chaser on Kart5..Kart8
+  TrainArena                 first arena: a learning agent (AgentKart) on each of the eight karts
+  TrainArenaMixed            first arena: agents on Kart1..Kart4, the scripted chaser on Kart5..Kart8
+  TrainDuel, TrainDuelMixed  first arena, two karts (as level 0 plays): two agents; an agent and a chaser
+  TrainFour, TrainFourMixed  second arena, four karts (as level 1): four agents; two agents and two chasers
+  TrainWide                  fourth arena (level 3's), eight agents
 
 The level scenes give their computer karts the AgentKart template too; the level manager then
 assigns each one the policy model of the difficulty step.
@@ -19,7 +22,6 @@ import os
 import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-LEVEL = os.path.join(ROOT, "assets", "scenes", "DadeVevuvLevel1.json")
 SCENES = os.path.join(ROOT, "assets", "scenes")
 TEMPLATE = os.path.join(ROOT, "assets", "templates", "AgentKart.json")
 
@@ -51,7 +53,7 @@ def agent_components():
 
 
 def is_kart(obj):
-    return obj.get("template") in ("Kart", "MatchKart")
+    return obj.get("template") in ("Kart", "MatchKart", "AgentKart")
 
 
 def agent_template():
@@ -69,6 +71,8 @@ def agent_kart(obj, scripted=False):
     k = copy.deepcopy(obj)
     if not scripted and k.get("template") == "MatchKart":
         k["template"] = "AgentKart"
+    if scripted and k.get("template") == "AgentKart":
+        k["template"] = "MatchKart"  # no agent: the chaser is its only driver
     overrides = k.setdefault("overrides", [])
     root = [ov for ov in overrides if ov.get("path", "") == ""]
     if not root:
@@ -86,23 +90,30 @@ def agent_kart(obj, scripted=False):
 
 
 def retarget_hazard(obj, karts):
-    """Hazards call Die on the karts they name; the level names the player's kart in the
-    template's own trigger, so that one moves to the first kart."""
+    """Hazards hurt the karts they name, one trigger per kart; the level names the player's kart
+    in the template's own trigger, so that one moves to the first kart, and the triggers of
+    karts the scene leaves out go."""
     h = copy.deepcopy(obj)
     for ov in h.get("overrides", []):
         comps = ov.get("components", {})
         if comps.get("SimpleTrigger", {}).get("triggerBody") == "/" + PLAYER:
             comps["SimpleTrigger"]["triggerBody"] = "/" + karts[0]
             ov["add"] = [c for c in ov.get("add", []) if c.get("triggerBody") != "/" + karts[0]]
+        if "add" in ov:
+            ov["add"] = [c for c in ov["add"] if c.get("type") != "SimpleTrigger" or
+                         c.get("triggerBody", "")[1:] in karts]
     return h
 
 
-def build(level, scripted_karts):
-    karts = [o["name"] for o in level["objects"] if is_kart(o) and o["name"] != PLAYER]
+def build(level, scripted_karts, kart_count=8, source="DadeVevuvLevel1"):
+    """The training scene of a level: its arena with the first `kart_count` computer karts."""
+    karts = [o["name"] for o in level["objects"] if is_kart(o) and o["name"] != PLAYER][:kart_count]
     objects = []
     for o in level["objects"]:
         name = o.get("name")
-        if name == PLAYER or name in ("Canvas", "FingerHintCanvas"):
+        if name == PLAYER or name in ("Canvas", "FingerHintCanvas", "PauseScreen", "FrameRate", "Screenshots", "Music"):
+            continue
+        if is_kart(o) and name not in karts:
             continue
         if name == "GameStatusManager":
             objects.append({"name": name, "components": [{"type": "GameStatusManager"}]})
@@ -122,24 +133,41 @@ def build(level, scripted_karts):
             objects.append(retarget_hazard(o, karts))
         else:
             objects.append(copy.deepcopy(o))
-    who = ("karts driven by KartAgent, " + ", ".join(sorted(scripted_karts)) + " by the scripted chaser"
-           if scripted_karts else "eight karts driven by KartAgent")
-    return {"comment": "Training scene, written by tools/trainer/make_train_arena.py from DadeVevuvLevel1: the "
-                       "level's arena without the player's kart; " + who + ". See docs/training.md.",
+    agents = [k for k in karts if k not in scripted_karts]
+    who = "%s driven by KartAgent" % ", ".join(agents)
+    if scripted_karts:
+        who += ", " + ", ".join(sorted(scripted_karts)) + " by the scripted chaser"
+    return {"comment": "Training scene, written by tools/trainer/make_train_arena.py from " + source + ": the "
+                       "level's arena with its health, hazards and weapon pickups, without the player's kart; " + who +
+                       ". See docs/training.md.",
             "objects": objects}
 
 
+# name: (level scene, karts, karts on the scripted chaser). The duel and the four-kart scenes
+# are the first two levels as they are played (one opponent in the first arena, three in the
+# second); the eight-kart ones the crowded levels, in the first arena and in the fourth.
+SCENE_SPECS = {
+    "TrainArena": ("DadeVevuvLevel1", 8, set()),
+    "TrainArenaMixed": ("DadeVevuvLevel1", 8, {"Kart5", "Kart6", "Kart7", "Kart8"}),
+    "TrainDuel": ("DadeVevuvLevel1", 2, set()),
+    "TrainDuelMixed": ("DadeVevuvLevel1", 2, {"Kart2"}),
+    "TrainFour": ("DadeVevuvLevel2", 4, set()),
+    "TrainFourMixed": ("DadeVevuvLevel2", 4, {"Kart3", "Kart4"}),
+    "TrainWide": ("DadeVevuvLevel4", 8, set()),
+}
+
+
 def main():
-    with open(LEVEL) as f:
-        level = json.load(f)
     with open(TEMPLATE, "w") as f:
         json.dump(agent_template(), f, indent=1)
         f.write("\n")
     print("wrote", os.path.relpath(TEMPLATE, ROOT))
-    for name, scripted in (("TrainArena", set()), ("TrainArenaMixed", {"Kart5", "Kart6", "Kart7", "Kart8"})):
+    for name, (source, count, scripted) in SCENE_SPECS.items():
+        with open(os.path.join(SCENES, source + ".json")) as f:
+            level = json.load(f)
         out = os.path.join(SCENES, name + ".json")
         with open(out, "w") as f:
-            json.dump(build(level, scripted), f, indent=1)
+            json.dump(build(level, scripted, count, source), f, indent=1)
             f.write("\n")
         print("wrote", os.path.relpath(out, ROOT))
 

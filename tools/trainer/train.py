@@ -28,6 +28,7 @@ import json
 import math
 import os
 import random
+import re
 import signal
 import struct
 import subprocess
@@ -49,6 +50,7 @@ import brunvale_env as bve  # noqa: E402
 OBS_POINT = 3          # the lollipop (or, for the carrier, its own kart) in world coordinates
 S = OBS_POINT          # start of the KartSensor slice
 I_CARRY = S + 0
+I_OTHER_CARRY = S + 1
 I_HOLD = S + 19
 I_DEAD = S + 23
 SENSOR_SIZE = 24
@@ -63,6 +65,7 @@ DEFAULTS = {
         "arena": 6,           # TrainArena: eight learning karts
         "mixed": 2,           # TrainArenaMixed: four learners against four scripted chasers
         "league": 0,          # TrainArena with the odd karts on frozen league policies
+        "extra": [],          # more games: {"scene": NAME, "count": N, "league": false}, e.g. TrainDuel
         "per_group": 2,       # games per rollout process
         "time_scale": 20.0,
         "timeout": 60.0,      # the longest a game and the trainer wait for each other (s)
@@ -92,6 +95,7 @@ DEFAULTS = {
         "win_bonus": 20.0,    # once, on a hold win or as the last survivor
         "loss_penalty": -5.0,  # once, when another kart wins the episode
         "death_penalty": -5.0,  # once, on death
+        "free_penalty": -0.02,  # per decision while no kart carries the lollipop (it waits on its stand)
     },
     "league": {
         "files": [],          # policy_K.pt / state_K.pt files the league starts with
@@ -158,7 +162,18 @@ def check_config(cfg, where):
     for name, v in (("games.arena", g["arena"]), ("games.mixed", g["mixed"]), ("games.league", g["league"])):
         if v < 0:
             raise ConfigError("%s: field '%s' must not be negative" % (where, name))
-    if g["arena"] + g["mixed"] + g["league"] < 1:
+    for k, x in enumerate(g["extra"]):
+        name = "games.extra[%d]" % k
+        if not isinstance(x, dict) or set(x) - {"scene", "count", "league"} or "scene" not in x:
+            raise ConfigError("%s: field '%s' must be an object with 'scene', 'count' and 'league'" % (where, name))
+        if not isinstance(x["scene"], str) or not re.fullmatch(r"[A-Za-z0-9_]+", x["scene"]):
+            raise ConfigError("%s: field '%s.scene' must be a scene name" % (where, name))
+        c = x.get("count", 1)
+        if isinstance(c, bool) or not isinstance(c, int) or c < 0:
+            raise ConfigError("%s: field '%s.count' must be a whole number, not negative" % (where, name))
+        if not isinstance(x.get("league", False), bool):
+            raise ConfigError("%s: field '%s.league' must be true or false" % (where, name))
+    if g["arena"] + g["mixed"] + g["league"] + sum(x.get("count", 1) for x in g["extra"]) < 1:
         raise ConfigError("%s: games: at least one game is needed" % where)
     for name in ("per_group",):
         if g[name] < 1:
@@ -394,6 +409,7 @@ class Group:
         rw = self.cfg["reward"]
         gs, carry_bonus, lost_pen = rw["game_scale"], rw["carry_bonus"], rw["lost_penalty"]
         win_bonus, loss_pen, death_pen = rw["win_bonus"], rw["loss_penalty"], rw["death_penalty"]
+        free_pen = rw["free_penalty"]
         trajs = {}
         st = {"episode_rewards": [], "hold_wins": 0, "survivor_wins": 0, "deaths": 0, "mixed_decided": 0,
               "mixed_wins": 0, "league_decided": 0, "league_wins": 0, "decisions": 0}
@@ -461,6 +477,8 @@ class Group:
                         if not done and p is not None:
                             g.ep_reward[i] += r
                             shaped = gs * r + (carry_bonus if carry > 0.5 else 0.0)
+                            if carry < 0.5 and o[I_OTHER_CARRY] < 0.5:
+                                shaped += free_pen
                             if g.last_carry[i] > 0.5 and carry < 0.5:
                                 shaped += lost_pen
                             if dead_now:
@@ -480,7 +498,7 @@ class Group:
                         else:
                             g.actions[i] = 0
                 if decided_end:
-                    if g.scene == "TrainArenaMixed":
+                    if g.scene.endswith("Mixed"):
                         st["mixed_decided"] += 1
                         st["mixed_wins"] += 1 if agent_won else 0
                     if g.league:
@@ -664,6 +682,11 @@ class DaskRunner:
             self.cluster.close()
 
 
+def league_games(cfg):
+    g = cfg["games"]
+    return g["league"] + sum(x.get("count", 1) for x in g["extra"] if x.get("league"))
+
+
 def game_groups(cfg):
     g = cfg["games"]
     specs = []
@@ -672,6 +695,9 @@ def game_groups(cfg):
             specs.append((i, "TrainArenaMixed", False))
         else:
             specs.append((i, "TrainArena", i >= g["arena"] + g["mixed"]))
+    for x in g["extra"]:
+        for _ in range(x.get("count", 1)):
+            specs.append((len(specs), x["scene"], bool(x.get("league", False))))
     k = g["per_group"]
     return [specs[i:i + k] for i in range(0, len(specs), k)]
 
@@ -958,7 +984,7 @@ def run(args, cfg, runner, groups, resume_state):
             learner.stats.count = 1e6
             print("train: weights and normalisation from %s (no optimiser or random state)" % args.resume, flush=True)
         learner.league = [(os.path.basename(f), read_policy_file(f)) for f in cfg["league"]["files"]]
-        if cfg["games"]["league"] and not learner.league:
+        if league_games(cfg) and not learner.league:
             # Until the first checkpoint the league games play against the policy the run starts with.
             learner.league = [("start", to_numpy_state(learner.policy))]
             learner.snapshots = 1
@@ -966,8 +992,9 @@ def run(args, cfg, runner, groups, resume_state):
     for c in [runner.call(gi, "set_league", league) for gi in range(len(groups))]:
         c()
     g = cfg["games"]
-    print("train: %d games (%d TrainArena, %d TrainArenaMixed, %d league) in %d groups on %s, %d observations, seed %d" %
-          (g["arena"] + g["mixed"] + g["league"], g["arena"], g["mixed"], g["league"], len(groups),
+    extra = "".join(", %d %s%s" % (x.get("count", 1), x["scene"], " league" if x.get("league") else "") for x in g["extra"])
+    print("train: %d games (%d TrainArena, %d TrainArenaMixed, %d league%s) in %d groups on %s, %d observations, seed %d" %
+          (sum(len(gr) for gr in groups), g["arena"], g["mixed"], g["league"], extra, len(groups),
            "Dask" if args.runner == "dask" else "processes", obs_size, cfg["seed"]), flush=True)
 
     checkpoints = cfg["checkpoints"]
@@ -985,7 +1012,7 @@ def run(args, cfg, runner, groups, resume_state):
         export_onnx(learner.policy, path, obs_size)
         torch.save(learner.policy.state_dict(), os.path.join(out, "policy_%d.pt" % index))
         learner.next_ck += 1
-        if cfg["league"]["snapshots"] and g["league"]:
+        if cfg["league"]["snapshots"] and league_games(cfg):
             learner.league.append(("step%d" % index, to_numpy_state(learner.policy)))
             learner.snapshots += 1
             files = len(cfg["league"]["files"])
