@@ -207,7 +207,7 @@ private:
             MeshRenderer* m = item.mesh;
             MeshShape shape = m->shape();
             Mat4 w = m->worldMatrix();
-            r.drawMesh(r.primitive(gfx::Primitive(int(shape))), w, m->color);
+            r.drawMesh(r.primitive(gfx::Primitive(int(shape))), w, m->color, pattern(r, m->texture), m->tile);
             Vec3 cx = column(w, 0), cy = column(w, 1), cz = column(w, 2), p = column(w, 3);
             // Extent of the mesh's unit box in world space, per axis (half sizes).
             Vec3 half{(std::fabs(cx.x) + std::fabs(cy.x) + std::fabs(cz.x)) * 0.5f,
@@ -325,10 +325,30 @@ private:
         r.drawRect(hx, hy, d, d, withAlpha(kFill, dim * k), circle);
     }
 
+    // A mesh pattern from assets/textures, loaded once; a file that does not load warns once
+    // and draws plain colour.
+    gfx::TextureId pattern(gfx::Renderer& r, const std::string& name) {
+        if (name.empty()) return {};
+        if (textureOwner_ != &r) {
+            textures_.clear();
+            patterns_.clear();
+            textureOwner_ = &r;
+        }
+        auto it = patterns_.find(name);
+        if (it != patterns_.end()) return it->second;
+        std::string path = name.find('.') == std::string::npos ? name + ".png" : name;
+        std::string err;
+        gfx::TextureId id = r.loadTexture(scene_.engine().assetRoot() + "/textures/" + path, &err, true);
+        if (!id.valid()) log::warnAlways("texture '" + name + "': " + err);
+        patterns_.emplace(name, id);
+        return id;
+    }
+
     gfx::TextureId texture(gfx::Renderer& r, const std::string& sprite) {
         if (sprite.empty()) return {};
         if (textureOwner_ != &r) {
             textures_.clear();
+            patterns_.clear();
             textureOwner_ = &r;
         }
         auto it = textures_.find(sprite);
@@ -395,6 +415,7 @@ private:
     std::vector<Canvas*> canvases_;
     std::vector<Text*> worldLabels_;
     std::unordered_map<std::string, gfx::TextureId> textures_;
+    std::unordered_map<std::string, gfx::TextureId> patterns_;  // mesh patterns, by MeshRenderer::texture
     const gfx::Renderer* textureOwner_ = nullptr;
 };
 

@@ -65,7 +65,9 @@ void MeshRenderer::describe(TypeBuilder<MeshRenderer>& t) {
         .field("rotation", &MeshRenderer::rotation)
         .field("castShadow", &MeshRenderer::castShadow)
         .field("shadowRadius", &MeshRenderer::shadowRadius)
-        .field("visible", &MeshRenderer::visible);
+        .field("visible", &MeshRenderer::visible)
+        .field("texture", &MeshRenderer::texture)
+        .field("tile", &MeshRenderer::tile);
 }
 
 void MeshRenderer::onLoad() { shape(); }

@@ -33,6 +33,10 @@ class MeshRenderer : public Component {
     bool castShadow = true;    // a soft blob on the ground below it
     float shadowRadius = 0;    // units; 0 takes half the mesh's footprint
     bool visible = true;
+    // A PNG in assets/textures ("tiles" or "tiles.png") that repeats over the mesh and tints
+    // its colour, one repeat every `tile` units of the world; empty for plain colour.
+    std::string texture;
+    float tile = 2;
 
     // The shape named by `mesh`; re-read when the name changes. Box when unknown.
     MeshShape shape() const;

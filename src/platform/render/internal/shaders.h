@@ -5,7 +5,12 @@ namespace bv::gfx::shaders {
 
 // Lit meshes, one instance per drawMesh. Colours arrive in sRGB and are lit in linear space;
 // gamma 2 (a square and a square root) stands in for the sRGB curve, which costs far less
-// per pixel on a software rasteriser.
+// per pixel on a software rasteriser. The patterned program is the same with PATTERN defined
+// (kPatternDefine after the version line): a repeating texture tints the colour, laid on the
+// world plane the face looks along most (xz for floors, zy or xy for walls), `aTile` units a
+// repeat, its coordinates worked out per vertex so a pixel pays one texture read.
+inline constexpr const char* kPatternDefine = "#define PATTERN 1\n";
+
 inline constexpr const char* kMeshVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
@@ -18,6 +23,10 @@ uniform mat4 uViewProj;
 out vec3 vWorld;
 out vec3 vNormal;
 out vec4 vColor;
+#ifdef PATTERN
+layout(location = 7) in float aTile;
+out vec2 vUv;
+#endif
 void main() {
     mat4 model = mat4(aModel0, aModel1, aModel2, aModel3);
     vec4 world = model * vec4(aPosition, 1.0);
@@ -26,6 +35,11 @@ void main() {
     vNormal = mat3(model) * (aNormal / max(s2, vec3(1e-12)));
     vWorld = world.xyz;
     vColor = vec4(aColor.rgb * aColor.rgb, aColor.a);  // linear albedo
+#ifdef PATTERN
+    vec3 a = abs(vNormal);
+    vec2 plane = a.y >= max(a.x, a.z) ? world.xz : (a.x >= a.z ? world.zy : world.xy);
+    vUv = plane / aTile;
+#endif
     gl_Position = uViewProj * world;
 }
 )";
@@ -42,6 +56,10 @@ uniform vec3 uGroundLight;
 uniform vec3 uFogColor;
 uniform vec3 uFog;
 uniform float uSpecular;
+#ifdef PATTERN
+in vec2 vUv;
+uniform sampler2D uPattern;
+#endif
 out vec4 outColor;
 void main() {
     vec3 n = normalize(vNormal);
@@ -49,6 +67,10 @@ void main() {
     float dist = length(toEye);
     vec3 v = toEye / max(dist, 1e-4);
     vec3 albedo = vColor.rgb;
+#ifdef PATTERN
+    vec3 tint = texture(uPattern, vUv).rgb;
+    albedo *= tint * tint;
+#endif
     float ndl = dot(n, uToSun);
     float diffuse = max(ndl, 0.0);
     vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
