@@ -100,6 +100,7 @@ class FollowCamera : public Component {
     void snap();
     void onStart() override;
     void afterUpdate() override;
+    bool posesForView() const override { return true; }
 
 private:
     Vec3 heading_{0, 0, 1};
