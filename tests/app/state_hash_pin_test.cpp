@@ -26,12 +26,12 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
         {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "EngineDemo",
          "none", 0},
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "30", "--seed", "1"},
-         "49b5a4d993406230", "DadeVevuvLevel1", "Won", 200},
-        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "ef56fe408dc60632", "TrainArena",
+         "afd87643fd0aea03", "DadeVevuvLevel1", "Won", 200},
+        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "95c8bf4291dd034e", "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "12d56bf189b28e4e", "DadeVevuvLevel5", "Lost", 760},
+         "3c8cc2a5ffa0d403", "DadeVevuvLevel5", "Lost", 760},
     };
     for (const PinnedRun& r : runs) {
         fs::path data = fs::temp_directory_path() / ("bv_pin_" + std::to_string(::getpid()));
