@@ -287,6 +287,45 @@ TEST_F(SceneRender, FollowCameraChasesSmoothlyAtAnyFrameRate) {
     EXPECT_NEAR(ends[0].z, -9 + 6 * (1 - std::exp(-5.0f)), 1e-3f);
 }
 
+TEST_F(SceneRender, FollowCameraTurnsNoFasterThanItsBound) {
+    uninstallRenderer(*engine_);
+    engine_->device().screenWidth = kW;
+    engine_->device().screenHeight = kH;
+    // The camera's bearing about the kart, degrees.
+    auto bearing = [](GameObject* cam, GameObject* kart) {
+        Vec3 d = kart->position() - cam->position();
+        return std::atan2(d.x, d.z) * kRad2Deg;
+    };
+    struct Case {
+        float bound;  // degrees a second; 0: none
+        int fps;
+    };
+    for (Case c : {Case{90, 60}, Case{90, 144}, Case{0, 60}}) {
+        SCOPED_TRACE(testing::Message() << "bound " << c.bound << " at " << c.fps << " fps");
+        auto s = scene_test::newScene(*engine_, "Spin");
+        GameObject* kart = s->createObject("KartClassic_Player");
+        GameObject* cam = s->createObject("Camera");
+        cam->addComponent<Camera>();
+        auto* follow = cam->addComponent<FollowCamera>();
+        follow->maxTurnRate = c.bound;
+        engine_->setScene(std::move(s));
+        engine_->frame(1.0f / float(c.fps));
+        // Steering flipped hard both ways: the kart's heading jumps 150 degrees every quarter second.
+        float fastest = 0, last = bearing(cam, kart);
+        for (int i = 0; i < c.fps * 2; ++i) {
+            kart->setLocalEulerAngles({0, (i / (c.fps / 4)) % 2 ? 150.0f : 0.0f, 0});
+            engine_->frame(1.0f / float(c.fps));
+            float now = bearing(cam, kart);
+            fastest = std::max(fastest, std::fabs(std::remainder(now - last, 360.0f)) * float(c.fps));
+            last = now;
+        }
+        if (c.bound > 0)
+            EXPECT_LE(fastest, c.bound * 1.01f);
+        else
+            EXPECT_GT(fastest, 300.0f) << "without a bound the smoothing alone whips the view round";
+    }
+}
+
 TEST_F(SceneRender, ScreenCaptureAndWorldLabels) {
     buildArena();
     Scene& s = *engine_->scene();

@@ -54,6 +54,12 @@ LOOKS = {
     5: dict(floor=("floor_tread", 3), wall=("wall_rivets", 1.5), land="#eef2f6", landPattern=("ground_grass", 20),
             horizon="#dde5ee"),
 }
+# The follow camera: behind and above the player's kart in its heading frame (units), aiming
+# FOLLOW_LOOK_AHEAD units ahead of it; its view turns round the kart at most FOLLOW_TURN_RATE
+# degrees a second, so a spin or a flip of the steering does not swing it hard.
+FOLLOW_OFFSET = [0, 6.2, -6.8]
+FOLLOW_LOOK_AHEAD = 3.5
+FOLLOW_TURN_RATE = 90
 LAND_DEPTH = 3    # units from the arena's floor down to the land around it
 LAND_SIDE = 640   # units across the land; the haze hides its edge
 HAZE_END = 220    # units from the camera where the haze over the land is whole
@@ -363,7 +369,8 @@ def build(level, watch=False):
             {"name": "MainCamera", "position": [0, 30, -27], "rotation": [47, 0, 0], "components": [camera]}]})
     else:
         objs.append({"name": "MainCamera", "position": [0, 9, -24], "components": [
-            camera, {"type": "FollowCamera", "offset": [0, 13, -12], "smoothing": 5, "lookAhead": 7}],
+            camera, {"type": "FollowCamera", "offset": FOLLOW_OFFSET, "smoothing": 5, "maxTurnRate": FOLLOW_TURN_RATE,
+                     "lookAhead": FOLLOW_LOOK_AHEAD}],
             "children": [{"name": "Confetti", "position": [0, 1.5, 9], "components": [
                 {"type": "ParticleEffect", "playOnAwake": False, "duration": 0.6, "burst": 90, "emitRate": 40,
                  "lifetime": 2.6, "speed": 6, "spread": 55, "gravity": 3.5, "drag": 0.6, "size": 0.09, "cubes": True,

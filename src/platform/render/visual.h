@@ -92,6 +92,7 @@ class FollowCamera : public Component {
     std::string targetName = "KartClassic_Player";  // looked up at start when `target` is unset
     Vec3 offset{0, 6, -9};   // units, in the target's heading frame (yaw only)
     float smoothing = 5;     // 1/s; higher follows more tightly, 0 snaps
+    float maxTurnRate = 120; // degrees a second the view may turn about the kart at most; 0 for no bound
     float lookAhead = 2;     // units ahead of the target along its heading
     float lookHeight = 1;    // units above the target's origin
     float snapDistance = 30; // units; a target that jumps farther (a respawn) is not chased
