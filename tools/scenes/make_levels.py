@@ -60,6 +60,11 @@ LOOKS = {
 FOLLOW_OFFSET = [0, 6.2, -6.8]
 FOLLOW_LOOK_AHEAD = 3.5
 FOLLOW_TURN_RATE = 90
+# The launchers' push, each way (mass x units/s). A match kart meets a launcher with two
+# volumes (its body and its ram), so it is pushed twice: 7 units/s up and 7 to one side for a
+# 100-mass kart. That tops out below the walls' 1.5 units, so a launch never throws a kart
+# over a wall (tests/game/arena_launch_test.cpp drives into every launcher of every level).
+LAUNCH_IMPULSE = 350
 LAND_DEPTH = 3    # units from the arena's floor down to the land around it
 LAND_SIDE = 640   # units across the land; the haze hides its edge
 HAZE_END = 220    # units from the camera where the haze over the land is whole
@@ -439,7 +444,8 @@ def build(level, watch=False):
         objs.append({"template": "BoostPad", "name": f"BoostPad{i + 1}", "position": [x, 0, z]})
     launchers = {1: [(0, -8)], 2: [(0, -8), (0, 8)], 3: [(0, -8)], 4: [(0, 8)], 5: [(0, -8), (12, 0)]}[level]
     for i, (x, z) in enumerate(launchers):
-        objs.append({"template": "Launcher", "name": f"Launcher{i + 1}", "position": [x, 0, z]})
+        objs.append({"template": "Launcher", "name": f"Launcher{i + 1}", "position": [x, 0, z], "overrides": [
+            {"path": "", "components": {"Catapult": {"BounceFactor": LAUNCH_IMPULSE}}}]})
     # Ramps from the second arena on (the first is the one the policies trained in): a tilted
     # slab on the ground layer, x, z and the heading it climbs towards, in degrees.
     ramps = {1: [], 2: [(-8, -7, 45)], 3: [(0, 9, 180)], 4: [(-7, 6, 90), (7, -6, -90)], 5: [(0, 7, 0)]}[level]
