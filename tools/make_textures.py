@@ -89,7 +89,7 @@ def tiles():
 
 def lawn():
     """Mown stripes: two bands of different lightness, with blades of grass."""
-    sp = speckle(21, 0.14)
+    sp = speckle(21, 0.08)
     return [[grey((1.0 if (x // 32) % 2 == 0 else 0.88) * sp[y][x]) for x in range(N)] for y in range(N)]
 
 
@@ -210,7 +210,7 @@ def grass():
 def ripples():
     """Sand ripples: soft waves across, with grains."""
     sp = speckle(111, 0.1)
-    return [[grey((0.9 + 0.1 * math.sin(2 * math.pi * (y + 3 * math.sin(2 * math.pi * x / N)) / 16)) * sp[y][x])
+    return [[grey((0.94 + 0.06 * math.sin(2 * math.pi * (y + 3 * math.sin(2 * math.pi * x / N)) / 16)) * sp[y][x])
              for x in range(N)] for y in range(N)]
 
 
