@@ -1,9 +1,11 @@
 // A scene built in code, drawn by the render system into an offscreen window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,39 @@ TEST_F(SceneRender, BoxFloorAndLabelShow) {
     Rect labelRect = text_->gameObject().getComponent<UIRect>()->screenRect();
     EXPECT_GT(changed(img, blank, labelRect), 200) << "the label draws letters";
     EXPECT_EQ(changed(img, blank, {0, 0, float(kW), labelRect.y - 12}), 0) << "and nothing outside its rect";
+}
+
+TEST_F(SceneRender, PatternTintsAMeshAndOneThatDoesNotLoadWarnsOnce) {
+    buildArena();
+    auto* floor = engine_->scene()->findObject("Floor")->getComponent<MeshRenderer>();
+    const Rect strip{0, 0, float(kW), 30};  // floor near the camera, clear of the canvas
+    auto colours = [&](const std::vector<uint8_t>& img) {
+        std::set<int> seen;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < kW; ++x) {
+                Px p = at(img, x, y);
+                seen.insert((p.r >> 3) << 10 | (p.g >> 3) << 5 | (p.b >> 3));
+            }
+        return int(seen.size());
+    };
+    auto plain = frame();
+    floor->texture = "floor_tiles";
+    floor->tile = 4;
+    auto tiled = frame();
+    EXPECT_GT(changed(plain, tiled, strip, 12), 300) << "the tiles' grout darkens the floor";
+    EXPECT_GT(colours(tiled), colours(plain) + 5);
+    Px mid = at(tiled, kW / 2, kH / 2);
+    EXPECT_GT(mid.r, 140) << "the box without a pattern is as it was";
+
+    floor->texture = "no_such_pattern";
+    testing::internal::CaptureStderr();
+    auto missing = frame();
+    frame();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("texture 'no_such_pattern'"), std::string::npos) << err;
+    EXPECT_NE(err.find("textures/no_such_pattern.png"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "once: " << err;
+    EXPECT_EQ(changed(plain, missing, strip, 2), 0) << "and the floor draws in plain colour";
 }
 
 TEST_F(SceneRender, ButtonLooksPressedAndDisabled) {

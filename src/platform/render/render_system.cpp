@@ -325,39 +325,27 @@ private:
         r.drawRect(hx, hy, d, d, withAlpha(kFill, dim * k), circle);
     }
 
-    // A mesh pattern from assets/textures, loaded once; a file that does not load warns once
-    // and draws plain colour.
-    gfx::TextureId pattern(gfx::Renderer& r, const std::string& name) {
+    // A mesh pattern from assets/textures (repeating), or a sprite from assets/ui; each loaded
+    // once. A file that does not load warns once and draws plain colour.
+    gfx::TextureId pattern(gfx::Renderer& r, const std::string& name) { return cached(r, name, true); }
+    gfx::TextureId texture(gfx::Renderer& r, const std::string& sprite) { return cached(r, sprite, false); }
+
+    gfx::TextureId cached(gfx::Renderer& r, const std::string& name, bool pattern) {
         if (name.empty()) return {};
         if (textureOwner_ != &r) {
             textures_.clear();
             patterns_.clear();
             textureOwner_ = &r;
         }
-        auto it = patterns_.find(name);
-        if (it != patterns_.end()) return it->second;
+        auto& cache = pattern ? patterns_ : textures_;
+        auto it = cache.find(name);
+        if (it != cache.end()) return it->second;
         std::string path = name.find('.') == std::string::npos ? name + ".png" : name;
         std::string err;
-        gfx::TextureId id = r.loadTexture(scene_.engine().assetRoot() + "/textures/" + path, &err, true);
-        if (!id.valid()) log::warnAlways("texture '" + name + "': " + err);
-        patterns_.emplace(name, id);
-        return id;
-    }
-
-    gfx::TextureId texture(gfx::Renderer& r, const std::string& sprite) {
-        if (sprite.empty()) return {};
-        if (textureOwner_ != &r) {
-            textures_.clear();
-            patterns_.clear();
-            textureOwner_ = &r;
-        }
-        auto it = textures_.find(sprite);
-        if (it != textures_.end()) return it->second;
-        std::string path = sprite.find('.') == std::string::npos ? sprite + ".png" : sprite;
-        std::string err;
-        gfx::TextureId id = r.loadTexture(scene_.engine().assetRoot() + "/ui/" + path, &err);
-        if (!id.valid()) log::warnAlways("image '" + sprite + "': " + err);
-        textures_.emplace(sprite, id);
+        gfx::TextureId id =
+            r.loadTexture(scene_.engine().assetRoot() + (pattern ? "/textures/" : "/ui/") + path, &err, pattern);
+        if (!id.valid()) log::warnAlways(std::string(pattern ? "texture '" : "image '") + name + "': " + err);
+        cache.emplace(name, id);
         return id;
     }
 
