@@ -26,12 +26,12 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
         {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "EngineDemo",
          "none", 0},
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "30", "--seed", "1"},
-         "e3c39d38bb5d718d", "DadeVevuvLevel1", "Won", 200},
+         "854856918fc186fb", "DadeVevuvLevel1", "Won", 200},
         {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "95c8bf4291dd034e", "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "cc6bceca34343072", "DadeVevuvLevel4", "Lost", 390},
+         "a1ebae0a0e6ad668", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         fs::path data = fs::temp_directory_path() / ("bv_pin_" + std::to_string(::getpid()));

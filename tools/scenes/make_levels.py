@@ -66,7 +66,6 @@ FOLLOW_TURN_RATE = 90
 # over a wall (tests/game/arena_launch_test.cpp drives into every launcher of every level).
 LAUNCH_IMPULSE = 350
 LAND_DEPTH = 3    # units from the arena's floor down to the land around it
-LAND_SIDE = 640   # units across the land; the haze hides its edge
 HAZE_END = 220    # units from the camera where the haze over the land is whole
 
 # The opponents' policy models by difficulty step; the watch mode runs the last, the strongest.
@@ -365,8 +364,11 @@ def build(level, watch=False):
         objs.append({"name": "GameManager", "components": [{"type": "GameManager"}]})
     objs.append({"name": "Sun", "rotation": [52, -35, 0], "components": [
         {"type": "DirectionalLight", "color": [1.0, 0.96, 0.88], "intensity": 1.05, "ambient": [0.58, 0.6, 0.66, 0.9]}]})
+    # The camera draws the land round the arena, LAND_DEPTH below its floor, out to the horizon
+    # (in the sky's pass, cheaper than a mesh over the same pixels), hazed into the horizon colour.
     camera = {"type": "Camera", "fieldOfView": 60, "background": pal["sky"], "horizon": look["horizon"], "fogStart": 50,
-              "fogEnd": HAZE_END}
+              "fogEnd": HAZE_END, "land": look["land"], "landLevel": -LAND_DEPTH, "landTexture": look["landPattern"][0],
+              "landTile": look["landPattern"][1]}
     if watch:
         # The rig slides over the ground (the joystick and the pan move it); the camera rides
         # on it, high behind the arena's middle and looking down at it.
@@ -411,15 +413,19 @@ def build(level, watch=False):
         arena["children"].append({"name": f"Gap{wall}Marker", "position": [0, 0.01, z - 1.5 if z > 0 else z + 1.5], "components": [
             mr("box", "#f2f2f2", [6, 0.01, 0.25], shadow=False)]})
     objs.append(arena)
-    objs.append({"template": "FallOut", "name": "FallOut"})
-    # The land round the arena, LAND_DEPTH below its floor (above the fall-out volume, so a kart
-    # that drops through a gap sinks out of sight into it), and the arena's plinth down to it.
-    # No colliders: only looks.
+    # Its faint haze would show over the land: the land hides what lies below it instead.
+    objs.append({"template": "FallOut", "name": "FallOut", "overrides": [
+        {"path": "", "components": {"MeshRenderer": {"visible": False}}}]})
+    # The arena's plinth, down to the land that the camera draws LAND_DEPTH below the floor: four
+    # sides under the walls, not a block under the floor, whose top would be drawn and then
+    # hidden by the floor over every pixel of it. No colliders: only looks.
+    drop = LAND_DEPTH - 1
+    sides = [("East", [edge, 0], [1, side + 2]), ("West", [-edge, 0], [1, side + 2]),
+             ("North", [0, edge], [side, 1]), ("South", [0, -edge], [side, 1])]
     objs.append({"name": "Scenery", "children": [
-        {"name": "Land", "position": [0, -LAND_DEPTH, 0], "components": [
-            mr("plane", look["land"], [LAND_SIDE, 1, LAND_SIDE], shadow=False, texture=look["landPattern"])]},
-        {"name": "Plinth", "position": [0, -(1 + LAND_DEPTH) / 2, 0], "components": [
-            mr("box", pal["wall"], [side + 2, LAND_DEPTH - 1, side + 2], shadow=False, texture=("wall_blocks", 3))]}]})
+        {"name": f"Plinth{n}", "position": [x, -1 - drop / 2, z], "components": [
+            mr("box", pal["wall"], [sx, drop, sz], shadow=False, texture=("wall_blocks", 3))]}
+        for n, (x, z), (sx, sz) in sides]})
 
     # Eleven start slots on a ring around the lollipop stand.
     slots = {"name": "StartSlots", "children": []}

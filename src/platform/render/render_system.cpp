@@ -155,7 +155,7 @@ private:
         return gfx::Camera::lookAt({0, 14, -18}, {0, 0, 0});
     }
 
-    gfx::Lighting lighting() const {
+    gfx::Lighting lighting(gfx::Renderer& r) {
         gfx::Lighting l = base_;
         if (const DirectionalLight* d = DirectionalLight::main(); d && &d->scene() == &scene_) {
             l.sunDirection = d->gameObject().forward();
@@ -172,6 +172,12 @@ private:
             if (cam->horizon.a > 0) l.horizonColor = {cam->horizon.r, cam->horizon.g, cam->horizon.b, 1};
             if (cam->fogStart >= 0) l.fogStart = cam->fogStart;
             if (cam->fogEnd >= 0) l.fogEnd = cam->fogEnd;
+            if (cam->land.a > 0) {
+                l.landColor = {cam->land.r, cam->land.g, cam->land.b, 1};
+                l.landLevel = cam->landLevel;
+                l.landPattern = pattern(r, cam->landTexture);
+                l.landTile = cam->landTile;
+            }
         }
         return l;
     }
@@ -362,7 +368,7 @@ private:
         for (GameObject* root : scene_.roots()) collect(root, root);
 
         gfx::Camera cam = view(r);
-        gfx::Lighting light = lighting();
+        gfx::Lighting light = lighting(r);
         r.beginFrame(cam, light);
         drawWorld(r, cam, light.sunDirection);
 

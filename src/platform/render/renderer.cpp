@@ -89,7 +89,8 @@ std::string withPattern(const char* source) {
     return s;
 }
 struct SkyUniforms {
-    GLint forward, right, up, tan, zenith, horizon, toSun, sunColor, glow;
+    GLint forward, right, up, tan, zenith, horizon, toSun, sunColor, glow, cameraPos, land, landLight, landPlane, fog,
+        landPattern;
 };
 struct BlobUniforms {
     GLint viewProj, cameraPos, fog, shadowColor;
@@ -197,7 +198,9 @@ bool Renderer::Impl::init(std::string* error) {
     pu = meshUniforms(patternProgram);
     su = {loc(skyProgram, "uForward"), loc(skyProgram, "uRight"), loc(skyProgram, "uUp"),
           loc(skyProgram, "uTan"), loc(skyProgram, "uZenith"), loc(skyProgram, "uHorizon"),
-          loc(skyProgram, "uToSun"), loc(skyProgram, "uSunColor"), loc(skyProgram, "uGlow")};
+          loc(skyProgram, "uToSun"), loc(skyProgram, "uSunColor"), loc(skyProgram, "uGlow"),
+          loc(skyProgram, "uCameraPos"), loc(skyProgram, "uLand"), loc(skyProgram, "uLandLight"),
+          loc(skyProgram, "uLandPlane"), loc(skyProgram, "uFog"), loc(skyProgram, "uLandPattern")};
     bu = {loc(blobProgram, "uViewProj"), loc(blobProgram, "uCameraPos"), loc(blobProgram, "uFog"),
           loc(blobProgram, "uShadowColor")};
     uu = {loc(uiProgram, "uScreen"), loc(uiProgram, "uImage"), loc(uiProgram, "uGlyphs")};
@@ -468,7 +471,7 @@ TextureId Renderer::createTexture(int width, int height, const uint8_t* rgba, bo
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     if (smooth) {
         glGenerateMipmap(GL_TEXTURE_2D);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, repeat ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     } else {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -759,6 +762,18 @@ void Renderer::Impl::drawScene() {
     glUniform3f(su.toSun, toSun.x, toSun.y, toSun.z);
     glUniform3f(su.sunColor, L.sunColor.r, L.sunColor.g, L.sunColor.b);
     glUniform1f(su.glow, std::max(L.sunGlow, 0.0f));
+    glUniform3f(su.cameraPos, camera.position.x, camera.position.y, camera.position.z);
+    glUniform4f(su.land, L.landColor.r, L.landColor.g, L.landColor.b, L.landColor.a);
+    float upLight = std::max(toSun.y, 0.0f);
+    glUniform3f(su.landLight, linear(L.skyColor.r) * L.ambient + sun.x * upLight,
+                linear(L.skyColor.g) * L.ambient + sun.y * upLight, linear(L.skyColor.b) * L.ambient + sun.z * upLight);
+    glUniform2f(su.landPlane, L.landLevel, L.landTile > 0 ? L.landTile : 1.0f);
+    glUniform3f(su.fog, fog.x, fog.y, fog.z);
+    glUniform1i(su.landPattern, kPatternUnit);
+    glActiveTexture(GL_TEXTURE0 + kPatternUnit);
+    bool landTexture = L.landPattern.valid() && L.landPattern.index < textures.size() && textures[L.landPattern.index].id;
+    glBindTexture(GL_TEXTURE_2D, landTexture ? textures[L.landPattern.index].id : white);
+    glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(emptyVao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     stats.drawCalls++;

@@ -50,6 +50,13 @@ struct Lighting {
     float sunGlow = 0.4f;                      // halo of the sun in the sky; 0 for none
     Color shadowColor{0.06f, 0.08f, 0.14f};
     float shadowStrength = 0.7f;               // opacity at the centre of a blob shadow of opacity 1
+    // Land seen below the horizon where no mesh is drawn: a level plane at landLevel out to the
+    // horizon, tinted by landPattern (a texture made with `repeat`; none: plain) every landTile
+    // units, lit as a floor and fogged. Alpha 0 (the default) draws the sky's horizon there instead.
+    Color landColor{0.55f, 0.50f, 0.44f, 0};
+    float landLevel = 0;
+    TextureId landPattern;
+    float landTile = 8;
 };
 
 // The system fonts text is drawn with: WenQuanYi Micro Hei (Debian's fonts-wqy-microhei)

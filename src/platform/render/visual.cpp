@@ -95,7 +95,11 @@ void Camera::describe(TypeBuilder<Camera>& t) {
         .field("background", &Camera::background)
         .field("horizon", &Camera::horizon)
         .field("fogStart", &Camera::fogStart)
-        .field("fogEnd", &Camera::fogEnd);
+        .field("fogEnd", &Camera::fogEnd)
+        .field("land", &Camera::land)
+        .field("landLevel", &Camera::landLevel)
+        .field("landTexture", &Camera::landTexture)
+        .field("landTile", &Camera::landTile);
 }
 
 void Camera::onEnable() {

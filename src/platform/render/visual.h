@@ -65,6 +65,12 @@ class Camera : public Component {
     Color horizon{0.80f, 0.88f, 0.96f, 0};
     float fogStart = -1;  // units from the camera; negative leaves the scene's value
     float fogEnd = -1;
+    // Land to the horizon below the sky (Lighting::landColor): its colour (alpha 0, the default,
+    // for none), its height, and a pattern from assets/textures repeating every landTile units.
+    Color land{0.55f, 0.50f, 0.44f, 0};
+    float landLevel = 0;
+    std::string landTexture;
+    float landTile = 8;
 
     // The first active and enabled camera with isMain in the current scene, or null.
     static Camera* main();

@@ -87,7 +87,10 @@ void main() {
 }
 )";
 
-// Sky gradient on one triangle covering the screen, behind everything.
+// Sky gradient on one triangle covering the screen, behind everything. Where the scene has land
+// (uLand.a above 0) the view below the horizon is a level plane at uLandLevel out to the horizon:
+// its colour tinted by a pattern, lit as a floor is, and fogged into the horizon colour by the
+// distance along the ray; cheaper than a mesh that covers the same pixels.
 inline constexpr const char* kSkyVertex = R"(#version 330 core
 out vec2 vNdc;
 void main() {
@@ -108,6 +111,12 @@ uniform vec3 uHorizon;
 uniform vec3 uToSun;
 uniform vec3 uSunColor;
 uniform float uGlow;
+uniform vec3 uCameraPos;
+uniform vec4 uLand;       // sRGB colour; alpha 0 for no land
+uniform vec3 uLandLight;  // linear light on a level surface
+uniform vec2 uLandPlane;  // height of the land, units a repeat of its pattern
+uniform vec3 uFog;
+uniform sampler2D uLandPattern;
 out vec4 outColor;
 void main() {
     vec3 dir = normalize(uForward + uRight * (vNdc.x * uTan.x) + uUp * (vNdc.y * uTan.y));
@@ -118,6 +127,19 @@ void main() {
         float s4 = sun * sun;
         s4 *= s4;
         color += uSunColor * uGlow * (s4 * s4 * s4 * 0.35 + pow(sun, 400.0));
+    }
+    if (uLand.a > 0.0) {
+        float height = uCameraPos.y - uLandPlane.x;
+        // Past the fog's end the land is all haze: no need to reach farther (or to read the
+        // pattern at coordinates that large).
+        float dist = min(height / max(-dir.y, 1e-5), uFog.y);
+        vec2 at = uCameraPos.xz + dir.xz * dist;
+        vec3 tint = texture(uLandPattern, at / uLandPlane.y).rgb;
+        vec3 ground = sqrt(uLand.rgb * uLand.rgb * tint * tint * uLandLight);
+        float fog = clamp((dist - uFog.x) / max(uFog.y - uFog.x, 1e-3), 0.0, 1.0);
+        fog = fog * fog * (3.0 - 2.0 * fog) * uFog.z;
+        float below = step(0.0, -dir.y) * step(0.0, height);
+        color = mix(color, mix(ground, uHorizon, fog), below);
     }
     // Break up banding in the gradient.
     float noise = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) - 0.5;
