@@ -148,7 +148,10 @@ def scene():
          "components": [{"type": "DirectionalLight", "color": [1, 0.96, 0.9], "intensity": 1.05,
                          "ambient": [0.6, 0.62, 0.68, 0.9]}]},
         {"name": "MainCamera", "position": [0, 9, -15], "rotation": [28, 0, 0],
-         "components": [{"type": "Camera", "fieldOfView": 55, "background": "#74a9e8"}, {"type": "AudioListener"}]},
+         # The first arena's desert below, out to a warm horizon, as in the levels.
+         "components": [{"type": "Camera", "fieldOfView": 55, "background": "#74a9e8", "horizon": "#f3e6cc",
+                         "fogStart": 50, "fogEnd": 220, "land": "#d8b77c", "landLevel": -3,
+                         "landTexture": "ground_ripples", "landTile": 10}, {"type": "AudioListener"}]},
         {"name": "AudioManager", "components": [{"type": "AudioManager"}]},
         {"name": "Music", "components": [{"type": "AudioSource", "clip": "music.wav", "loop": True, "playOnAwake": True,
                                           "volume": 0.6, "spatialBlend": 0, "outputAudioMixerGroup": "Music"}]},
