@@ -11,6 +11,7 @@ class FaceCamera : public Component {
     BV_COMPONENT(FaceCamera)
     static void describe(TypeBuilder<FaceCamera>& t) { t.presentation(); }
     void afterUpdate() override;
+    bool posesForView() const override { return true; }
 };
 
 }  // namespace bv

@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
@@ -73,6 +74,15 @@ struct Picture {
         return n;
     }
     Rect whole() const { return {0, 0, float(w), float(h)}; }
+    Rgb mean(Rect r) const {
+        long sum[3] = {0, 0, 0}, n = 0;
+        count(r, 0, [&](Rgb c) {
+            sum[0] += c.r, sum[1] += c.g, sum[2] += c.b, ++n;
+            return true;
+        });
+        n = std::max(n, 1L);
+        return {int(sum[0] / n), int(sum[1] / n), int(sum[2] / n)};
+    }
 };
 
 bool whiteText(Rgb c) { return c.r >= 235 && c.g >= 235 && c.b >= 235; }
@@ -80,6 +90,8 @@ bool whiteText(Rgb c) { return c.r >= 235 && c.g >= 235 && c.b >= 235; }
 bool goldText(Rgb c) {
     return c.r >= 150 && c.g * 100 >= c.r * 65 && c.g * 100 <= c.r * 92 && c.b * 100 >= c.r * 20 && c.b * 100 <= c.r * 60;
 }
+// A hazard's warning red, in sun and shade.
+bool hazardRed(Rgb c) { return c.r >= 140 && c.g * 100 < c.r * 45 && c.b * 100 < c.r * 45; }
 // The lollipop's candy (#ff4fa3) in sun and shade.
 bool candyPink(Rgb c) { return c.r >= 120 && c.g * 100 < c.r * 55 && c.b * 100 > c.r * 45 && c.b * 100 < c.r * 85; }
 
@@ -182,18 +194,21 @@ protected:
         return f.string();
     }
 
-    static int distinctColours(const Picture& p) {
+    // Colours in the picture (or in `r` of it), told apart at 5 bits a channel.
+    static int distinctColours(const Picture& p, Rect r) {
         std::vector<bool> seen(1 << 15);
         int n = 0;
-        for (std::size_t i = 0; i + 2 < p.px.size(); i += 3) {
-            int k = (p.px[i] >> 3) << 10 | (p.px[i + 1] >> 3) << 5 | (p.px[i + 2] >> 3);
-            if (!seen[std::size_t(k)]) {
-                seen[std::size_t(k)] = true;
+        p.count(r, 0, [&](Rgb c) {
+            std::size_t k = std::size_t((c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3));
+            if (!seen[k]) {
+                seen[k] = true;
                 ++n;
             }
-        }
+            return true;
+        });
         return n;
     }
+    static int distinctColours(const Picture& p) { return distinctColours(p, p.whole()); }
 
     static fs::path dir_;
     static bool keep_;
@@ -209,7 +224,7 @@ struct LevelCase {
 class LevelAfterFirstDrag : public Screens, public testing::WithParamInterface<LevelCase> {};
 
 // Half a second into the match: the arena behind the HUD, the level and gold labels written,
-// the lollipop on screen.
+// the lollipop on screen, the arena's patterns and colours.
 TEST_P(LevelAfterFirstDrag, ShowsArenaLollipopAndHud) {
     const LevelCase c = GetParam();
     std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
@@ -226,6 +241,18 @@ TEST_P(LevelAfterFirstDrag, ShowsArenaLollipopAndHud) {
     Rect gold = rects["/Canvas/Gold/Text"];
     EXPECT_GT(p.count(gold, 2, goldText), 8) << "gold label empty";
     EXPECT_GT(p.count(p.whole(), 0, candyPink), 15) << "the lollipop is not on screen";
+
+    // The arena reads: the floor near the camera (the bottom strip, middle half) is patterned,
+    // not one flat colour; on a landscape screen, above the arena the horizon has the level's
+    // warm haze, not the grey it had, and the far corner's hazard shows its red stripes.
+    Rect floor{float(p.w) * 0.25f, 0, float(p.w) * 0.5f, float(p.h) * 0.12f};
+    EXPECT_GE(distinctColours(p, floor), 15) << "the floor is nearly one colour";
+    if (c.w < c.h) return;
+    Rect horizon{float(p.w) * 0.4f, float(p.h) * 0.76f, float(p.w) * 0.2f, float(p.h) * 0.04f};
+    Rgb haze = p.mean(horizon);
+    EXPECT_GE(std::max({haze.r, haze.g, haze.b}) - std::min({haze.r, haze.g, haze.b}), 25)
+        << "grey over the arena: " << haze.r << "," << haze.g << "," << haze.b;
+    EXPECT_GT(p.count(p.whole(), 0, hazardRed), 40) << "no hazard's warning red on screen";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, LevelAfterFirstDrag,

@@ -29,16 +29,15 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
         {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "aaa83455f3767f22",
          "EngineDemo",
          "none", 0},
-        // 60 s: the level-0 opponent of 2027-01 plays for the lollipop, and this match lasts
-        // longer than the 30 s in which the bot beat its predecessor, which never took it.
-        {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "60", "--seed", "1"},
-         "3882d272c7be26dc", "48b5a2be2bcf7d1d", "DadeVevuvLevel1", "Lost", 100},
-        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "5576b47fe50222bb", "499f8b0ca8ccd4ea",
+        // One whole match, however long the level-0 opponent makes it.
+        {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "1", "--seed", "1"},
+         "b101c46bfd6a0124", "c993a8592495b212", "DadeVevuvLevel1", "Lost", 100},
+        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "2d560b964462d18f", "753c3be03b2cfff4",
          "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "fc0154e41668468f", "b50796ccfd254c4a", "DadeVevuvLevel4", "Lost", 390},
+         "4d4e5363bef34a9a", "ca3f72e700ebcadb", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];

@@ -1,9 +1,11 @@
 // A scene built in code, drawn by the render system into an offscreen window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,39 @@ TEST_F(SceneRender, BoxFloorAndLabelShow) {
     EXPECT_EQ(changed(img, blank, {0, 0, float(kW), labelRect.y - 12}), 0) << "and nothing outside its rect";
 }
 
+TEST_F(SceneRender, PatternTintsAMeshAndOneThatDoesNotLoadWarnsOnce) {
+    buildArena();
+    auto* floor = engine_->scene()->findObject("Floor")->getComponent<MeshRenderer>();
+    const Rect strip{0, 0, float(kW), 30};  // floor near the camera, clear of the canvas
+    auto colours = [&](const std::vector<uint8_t>& img) {
+        std::set<int> seen;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < kW; ++x) {
+                Px p = at(img, x, y);
+                seen.insert((p.r >> 3) << 10 | (p.g >> 3) << 5 | (p.b >> 3));
+            }
+        return int(seen.size());
+    };
+    auto plain = frame();
+    floor->texture = "floor_tiles";
+    floor->tile = 4;
+    auto tiled = frame();
+    EXPECT_GT(changed(plain, tiled, strip, 12), 300) << "the tiles' grout darkens the floor";
+    EXPECT_GT(colours(tiled), colours(plain) + 5);
+    Px mid = at(tiled, kW / 2, kH / 2);
+    EXPECT_GT(mid.r, 140) << "the box without a pattern is as it was";
+
+    floor->texture = "no_such_pattern";
+    testing::internal::CaptureStderr();
+    auto missing = frame();
+    frame();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("texture 'no_such_pattern'"), std::string::npos) << err;
+    EXPECT_NE(err.find("textures/no_such_pattern.png"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "once: " << err;
+    EXPECT_EQ(changed(plain, missing, strip, 2), 0) << "and the floor draws in plain colour";
+}
+
 TEST_F(SceneRender, ButtonLooksPressedAndDisabled) {
     buildArena();
     Rect r = button_->gameObject().getComponent<UIRect>()->screenRect();
@@ -285,6 +320,45 @@ TEST_F(SceneRender, FollowCameraChasesSmoothlyAtAnyFrameRate) {
     EXPECT_NEAR(cam->position().z, kart->position().z + 9, 0.1f) << "behind it again, on the other side";
     // Exponential approach: after 1 s at smoothing 5 only e^-5 of the 6-unit step is left.
     EXPECT_NEAR(ends[0].z, -9 + 6 * (1 - std::exp(-5.0f)), 1e-3f);
+}
+
+TEST_F(SceneRender, FollowCameraTurnsNoFasterThanItsBound) {
+    uninstallRenderer(*engine_);
+    engine_->device().screenWidth = kW;
+    engine_->device().screenHeight = kH;
+    // The camera's bearing about the kart, degrees.
+    auto bearing = [](GameObject* cam, GameObject* kart) {
+        Vec3 d = kart->position() - cam->position();
+        return std::atan2(d.x, d.z) * kRad2Deg;
+    };
+    struct Case {
+        float bound;  // degrees a second; 0: none
+        int fps;
+    };
+    for (Case c : {Case{90, 60}, Case{90, 144}, Case{0, 60}}) {
+        SCOPED_TRACE(testing::Message() << "bound " << c.bound << " at " << c.fps << " fps");
+        auto s = scene_test::newScene(*engine_, "Spin");
+        GameObject* kart = s->createObject("KartClassic_Player");
+        GameObject* cam = s->createObject("Camera");
+        cam->addComponent<Camera>();
+        auto* follow = cam->addComponent<FollowCamera>();
+        follow->maxTurnRate = c.bound;
+        engine_->setScene(std::move(s));
+        engine_->frame(1.0f / float(c.fps));
+        // Steering flipped hard both ways: the kart's heading jumps 150 degrees every quarter second.
+        float fastest = 0, last = bearing(cam, kart);
+        for (int i = 0; i < c.fps * 2; ++i) {
+            kart->setLocalEulerAngles({0, (i / (c.fps / 4)) % 2 ? 150.0f : 0.0f, 0});
+            engine_->frame(1.0f / float(c.fps));
+            float now = bearing(cam, kart);
+            fastest = std::max(fastest, std::fabs(std::remainder(now - last, 360.0f)) * float(c.fps));
+            last = now;
+        }
+        if (c.bound > 0)
+            EXPECT_LE(fastest, c.bound * 1.01f);
+        else
+            EXPECT_GT(fastest, 300.0f) << "without a bound the smoothing alone whips the view round";
+    }
 }
 
 TEST_F(SceneRender, ScreenCaptureAndWorldLabels) {

@@ -5,12 +5,14 @@ Usage: python3 tools/scenes/make_levels.py assets/scenes 1 2 3 4 5
 Edit this script, not the generated JSON."""
 import json, math, sys
 
-def mr(mesh, color, size=None, offset=None, rotation=None, shadow=True):
+def mr(mesh, color, size=None, offset=None, rotation=None, shadow=True, texture=None):
+    """A MeshRenderer; `texture` is (pattern in assets/textures, units a repeat)."""
     d = {"type": "MeshRenderer", "mesh": mesh, "color": color}
     if size: d["size"] = size
     if offset: d["offset"] = offset
     if rotation: d["rotation"] = rotation
     if not shadow: d["castShadow"] = False
+    if texture: d["texture"], d["tile"] = texture
     return d
 
 def ui(name, amin, amax=None, size=(100, 30), pos=(0, 0), pivot=None, comps=(), children=(), active=None):
@@ -34,6 +36,37 @@ PALETTES = {
     4: dict(floor="#e0c4a8", inner="#d2b08e", wall="#49587e", wallTop="#e9ecf5", pillar="#2f7f7a", sky="#7fa6de"),
     5: dict(floor="#bcc9d6", inner="#a7b7c7", wall="#7c4f6b", wallTop="#f4e6ef", pillar="#4d7c3a", sky="#5e8fd0"),
 }
+
+# What each arena is made of (patterns from tools/make_textures.py, tinted by the palette, with
+# the units a repeat), the land that lies around and below it out to the horizon, and the
+# colour of the horizon and the haze over the land: stone tiles in the desert, a lawn in a
+# meadow, a diamond court on a moor, a pier of planks over the sea, a steel deck in a
+# snowfield.
+LOOKS = {
+    1: dict(floor=("floor_tiles", 6), wall=("wall_bricks", 1.5), land="#d8b77c", landPattern=("ground_ripples", 10),
+            horizon="#f3e6cc"),
+    2: dict(floor=("floor_lawn", 8), wall=("wall_blocks", 1.5), land="#7fb25c", landPattern=("ground_grass", 12),
+            horizon="#e1eff2"),
+    3: dict(floor=("floor_diamonds", 6), wall=("wall_bricks", 1.5), land="#8f9e6a", landPattern=("ground_grass", 12),
+            horizon="#e8e2f0"),
+    4: dict(floor=("floor_planks", 5), wall=("wall_boards", 2), land="#3f86c4", landPattern=("ground_water", 9),
+            horizon="#d5e8f6"),
+    5: dict(floor=("floor_tread", 3), wall=("wall_rivets", 1.5), land="#eef2f6", landPattern=("ground_grass", 20),
+            horizon="#dde5ee"),
+}
+# The follow camera: behind and above the player's kart in its heading frame (units), aiming
+# FOLLOW_LOOK_AHEAD units ahead of it; its view turns round the kart at most FOLLOW_TURN_RATE
+# degrees a second, so a spin or a flip of the steering does not swing it hard.
+FOLLOW_OFFSET = [0, 6.2, -6.8]
+FOLLOW_LOOK_AHEAD = 3.5
+FOLLOW_TURN_RATE = 90
+# The launchers' push, each way (mass x units/s). A match kart meets a launcher with two
+# volumes (its body and its ram), so it is pushed twice: 7 units/s up and 7 to one side for a
+# 100-mass kart. That tops out below the walls' 1.5 units, so a launch never throws a kart
+# over a wall (tests/game/arena_launch_test.cpp drives into every launcher of every level).
+LAUNCH_IMPULSE = 350
+LAND_DEPTH = 3    # units from the arena's floor down to the land around it
+HAZE_END = 220    # units from the camera where the haze over the land is whole
 
 # The opponents' policy models by difficulty step; the watch mode runs the last, the strongest.
 LEVEL_BRAINS = [f"models/kart_step{i}.onnx" for i in range(4)]
@@ -332,7 +365,7 @@ def result_test_scene(win):
 
 def build(level, watch=False):
     """A level scene; with `watch`, the watch mode's match in that arena (watch_scene)."""
-    pal = PALETTES[level]
+    pal, look = PALETTES[level], LOOKS[level]
     objs = []
     if watch:
         # No player's kart: the match rules run the scene as they run a training arena, and the
@@ -347,7 +380,11 @@ def build(level, watch=False):
         objs.append({"name": "GameManager", "components": [{"type": "GameManager"}]})
     objs.append({"name": "Sun", "rotation": [52, -35, 0], "components": [
         {"type": "DirectionalLight", "color": [1.0, 0.96, 0.88], "intensity": 1.05, "ambient": [0.58, 0.6, 0.66, 0.9]}]})
-    camera = {"type": "Camera", "fieldOfView": 60, "background": pal["sky"], "horizon": "#dfe9f3"}
+    # The camera draws the land round the arena, LAND_DEPTH below its floor, out to the horizon
+    # (in the sky's pass, cheaper than a mesh over the same pixels), hazed into the horizon colour.
+    camera = {"type": "Camera", "fieldOfView": 60, "background": pal["sky"], "horizon": look["horizon"], "fogStart": 50,
+              "fogEnd": HAZE_END, "land": look["land"], "landLevel": -LAND_DEPTH, "landTexture": look["landPattern"][0],
+              "landTile": look["landPattern"][1]}
     if watch:
         # The rig slides over the ground (the joystick and the pan move it); the camera rides
         # on it, high behind the arena's middle and looking down at it.
@@ -355,7 +392,8 @@ def build(level, watch=False):
             {"name": "MainCamera", "position": [0, 30, -27], "rotation": [47, 0, 0], "components": [camera]}]})
     else:
         objs.append({"name": "MainCamera", "position": [0, 9, -24], "components": [
-            camera, {"type": "FollowCamera", "offset": [0, 13, -12], "smoothing": 5, "lookAhead": 7}],
+            camera, {"type": "FollowCamera", "offset": FOLLOW_OFFSET, "smoothing": 5, "maxTurnRate": FOLLOW_TURN_RATE,
+                     "lookAhead": FOLLOW_LOOK_AHEAD}],
             "children": [{"name": "Confetti", "position": [0, 1.5, 9], "components": [
                 {"type": "ParticleEffect", "playOnAwake": False, "duration": 0.6, "burst": 90, "emitRate": 40,
                  "lifetime": 2.6, "speed": 6, "spread": 55, "gravity": 3.5, "drag": 0.6, "size": 0.09, "cubes": True,
@@ -368,7 +406,8 @@ def build(level, watch=False):
     side = 2 * half
     arena = {"name": "Arena", "children": [
         {"name": "Floor", "layer": "Ground", "position": [0, -0.5, 0], "components": [
-            {"type": "BoxCollider", "size": [side, 1, side], "friction": 0}, mr("box", pal["floor"], [side, 1, side], shadow=False)]},
+            {"type": "BoxCollider", "size": [side, 1, side], "friction": 0},
+            mr("box", pal["floor"], [side, 1, side], shadow=False, texture=look["floor"])]},
         {"name": "CenterCircle", "position": [0, 0.005, 0], "components": [mr("cylinder", pal["inner"], [10, 0.01, 10], shadow=False)]},
     ]}
     edge = half + 0.5  # wall centres
@@ -379,7 +418,7 @@ def build(level, watch=False):
              ("WallSouthLeft", [-mid, 0.75, -edge], [run, 1.5, 1]), ("WallSouthRight", [mid, 0.75, -edge], [run, 1.5, 1])]
     for n, p, s in walls:
         arena["children"].append({"name": n, "layer": "Wall", "position": p, "components": [
-            {"type": "BoxCollider", "size": s, "friction": 0}, mr("box", pal["wall"], s),
+            {"type": "BoxCollider", "size": s, "friction": 0}, mr("box", pal["wall"], s, texture=look["wall"]),
         ], "children": [{"name": "Cap", "position": [0, s[1] / 2, 0], "components": [mr("box", pal["wallTop"], [s[0] + 0.02, 0.12, s[2] + 0.02], shadow=False)]}]})
     pillars = {1: [(-9, 9), (9, -9)], 2: [(-9, 9), (9, -9), (9, 9)], 3: [(-9, 9), (9, -9), (9, 9), (-9, -9)],
                4: [(0, 11), (0, -11), (11, 0), (-11, 0)], 5: [(-9, 9), (9, -9), (9, 9), (-9, -9), (0, 12)]}[level]
@@ -390,7 +429,19 @@ def build(level, watch=False):
         arena["children"].append({"name": f"Gap{wall}Marker", "position": [0, 0.01, z - 1.5 if z > 0 else z + 1.5], "components": [
             mr("box", "#f2f2f2", [6, 0.01, 0.25], shadow=False)]})
     objs.append(arena)
-    objs.append({"template": "FallOut", "name": "FallOut"})
+    # Its faint haze would show over the land: the land hides what lies below it instead.
+    objs.append({"template": "FallOut", "name": "FallOut", "overrides": [
+        {"path": "", "components": {"MeshRenderer": {"visible": False}}}]})
+    # The arena's plinth, down to the land that the camera draws LAND_DEPTH below the floor: four
+    # sides under the walls, not a block under the floor, whose top would be drawn and then
+    # hidden by the floor over every pixel of it. No colliders: only looks.
+    drop = LAND_DEPTH - 1
+    sides = [("East", [edge, 0], [1, side + 2]), ("West", [-edge, 0], [1, side + 2]),
+             ("North", [0, edge], [side, 1]), ("South", [0, -edge], [side, 1])]
+    objs.append({"name": "Scenery", "children": [
+        {"name": f"Plinth{n}", "position": [x, -1 - drop / 2, z], "components": [
+            mr("box", pal["wall"], [sx, drop, sz], shadow=False, texture=("wall_blocks", 3))]}
+        for n, (x, z), (sx, sz) in sides]})
 
     # Eleven start slots on a ring around the lollipop stand.
     slots = {"name": "StartSlots", "children": []}
@@ -415,7 +466,8 @@ def build(level, watch=False):
         objs.append({"template": "BoostPad", "name": f"BoostPad{i + 1}", "position": [x, 0, z]})
     launchers = {1: [(0, -8)], 2: [(0, -8), (0, 8)], 3: [(0, -8)], 4: [(0, 8)], 5: [(0, -8), (12, 0)]}[level]
     for i, (x, z) in enumerate(launchers):
-        objs.append({"template": "Launcher", "name": f"Launcher{i + 1}", "position": [x, 0, z]})
+        objs.append({"template": "Launcher", "name": f"Launcher{i + 1}", "position": [x, 0, z], "overrides": [
+            {"path": "", "components": {"Catapult": {"BounceFactor": LAUNCH_IMPULSE}}}]})
     # Ramps from the second arena on (the first is the one the policies trained in): a tilted
     # slab on the ground layer, x, z and the heading it climbs towards, in degrees.
     ramps = {1: [], 2: [(-8, -7, 45)], 3: [(0, 9, 180)], 4: [(-7, 6, 90), (7, -6, -90)], 5: [(0, 7, 0)]}[level]

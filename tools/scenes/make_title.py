@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes assets/scenes/Level1.json, the title scene: the game's name over a small turning
 arena, with play, the watch mode, settings and about, and the language in use."""
+import copy
 import json
+import math
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,6 +66,46 @@ def fps_row():
     return [name, switch, smooth, smooth_switch]
 
 
+KART_TEMPLATE = os.path.join(HERE, "..", "..", "assets", "templates", "Kart.json")
+KART_SCALE = 1.4  # the title's karts, a little larger than in play
+
+
+def level_kart_look(paint, accent):
+    """The look of the levels' kart: the shapes of the Kart template's body, driver and wheels
+    (its KartSuspension/Kart), without its physics, driving, animation, sound and effects,
+    painted as a scene paints its karts: body and nose in `paint`, the driver in `accent`."""
+    with open(KART_TEMPLATE) as f:
+        kart = json.load(f)
+    look = next(c for c in next(c for c in kart["children"] if c["name"] == "KartSuspension")["children"]
+                if c["name"] == "Kart")
+    look = copy.deepcopy(look)
+
+    def strip(o):
+        o["components"] = [c for c in o.get("components", []) if c["type"] == "MeshRenderer"]
+        if not o["components"]:
+            del o["components"]
+        kids = [strip(c) for c in o.get("children", []) if "components" in c or "children" in c]
+        kids = [k for k in kids if k is not None]
+        if kids:
+            o["children"] = kids
+        else:
+            o.pop("children", None)
+        return o if ("components" in o or "children" in o) else None
+
+    look = strip(look)
+    paints = {"Kart_Body": paint, "Nose": paint, "Driver": accent}
+
+    def paint_it(o):
+        for c in o.get("components", []):
+            if o["name"] in paints:
+                c["color"] = paints[o["name"]]
+        for c in o.get("children", []):
+            paint_it(c)
+
+    paint_it(look)
+    return look
+
+
 def arena():
     objs = []
     objs.append({"name": "Floor", "position": [0, -0.5, 0],
@@ -87,23 +129,19 @@ def arena():
                           "positionFrequency": 3, "jigRotation": True, "rotationJigAmount": [0, 0, 8],
                           "rotationFrequency": 2, "jigScale": True, "scaleJigAmount": [0.1, -0.1, 0.1],
                           "scaleFrequency": 6}]}]})
-    colours = ["#f28c28", "#3b82f6", "#8b5cf6", "#14b8a6", "#facc15"]
+    # The karts of the levels (orange for the player's, the opponents' paints), turning round
+    # the stand as if driving.
+    colours = [("#f28c28", "#ffffff"), ("#3b7dd8", "#3a3a44"), ("#8b5cf6", "#3a3a44"), ("#2c8f7e", "#3a3a44"),
+               ("#f2d43d", "#3a3a44")]
     carousel = {"name": "Carousel", "components": [{"type": "Spinner", "axis": [0, 1, 0], "degreesPerSecond": -25}],
                 "children": []}
-    for i, col in enumerate(colours):
-        import math
+    for i, (paint, accent) in enumerate(colours):
         a = 2 * math.pi * i / len(colours)
         x, z = 7 * math.cos(a), 7 * math.sin(a)
         yaw = -math.degrees(a)
         carousel["children"].append({
-            "name": "Kart%d" % i, "position": [round(x, 3), 0.35, round(z, 3)], "rotation": [0, round(yaw, 2), 0],
-            "children": [
-                {"name": "Body", "components": [
-                    {"type": "MeshRenderer", "mesh": "box", "color": col, "size": [1.2, 0.45, 1.8]}]},
-                {"name": "Seat", "position": [0, 0.35, -0.2], "components": [
-                    {"type": "MeshRenderer", "mesh": "box", "color": "#27272a", "size": [0.7, 0.3, 0.6]}]},
-                {"name": "Driver", "position": [0, 0.75, -0.15], "components": [
-                    {"type": "MeshRenderer", "mesh": "sphere", "color": "#f1e5d1", "size": [0.5, 0.5, 0.5]}]}]})
+            "name": "Kart%d" % i, "position": [round(x, 3), 0, round(z, 3)], "rotation": [0, round(yaw, 2), 0],
+            "scale": [KART_SCALE] * 3, "children": [level_kart_look(paint, accent)]})
     objs.append(carousel)
     return objs
 
@@ -116,7 +154,10 @@ def scene():
          "components": [{"type": "DirectionalLight", "color": [1, 0.96, 0.9], "intensity": 1.05,
                          "ambient": [0.6, 0.62, 0.68, 0.9]}]},
         {"name": "MainCamera", "position": [0, 9, -15], "rotation": [28, 0, 0],
-         "components": [{"type": "Camera", "fieldOfView": 55, "background": "#74a9e8"}, {"type": "AudioListener"}]},
+         # The first arena's desert below, out to a warm horizon, as in the levels.
+         "components": [{"type": "Camera", "fieldOfView": 55, "background": "#74a9e8", "horizon": "#f3e6cc",
+                         "fogStart": 50, "fogEnd": 220, "land": "#d8b77c", "landLevel": -3,
+                         "landTexture": "ground_ripples", "landTile": 10}, {"type": "AudioListener"}]},
         {"name": "AudioManager", "components": [{"type": "AudioManager"}]},
         {"name": "Music", "components": [{"type": "AudioSource", "clip": "music.wav", "loop": True, "playOnAwake": True,
                                           "volume": 0.6, "spatialBlend": 0, "outputAudioMixerGroup": "Music"}]},

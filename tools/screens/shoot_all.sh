@@ -94,7 +94,7 @@ for lang in en cn; do
         shot level_about DadeVevuvLevel1 20 $lang $size "$(presses /Canvas/SettingsButton /Canvas/Settings/AboutButton)"
         shot level_reset_ask DadeVevuvLevel1 20 $lang $size "$(presses /Canvas/SettingsButton /Canvas/Settings/Reset)"
         shot level_first_drag DadeVevuvLevel1 60 $lang $size "$(drag $size)"
-        shot level_hold DadeVevuvLevel1 800 $lang $size "$(drag $size)"
+        shot level_hold DadeVevuvLevel1 800 $lang $size "$(drag $size)" --pref levelnumkey=1
         shot level_pause DadeVevuvLevel1 60 $lang $size "$(paused $size)"
         shot level_pause_settings DadeVevuvLevel1 60 $lang $size "$(paused $size /PauseScreen/Window/Settings)"
         shot level_crowd DadeVevuvLevel1 700 $lang $size "$(drag $size)" --pref levelnumkey=2

@@ -199,6 +199,10 @@ public:
     virtual void onCopied() {}
     // The window lost (true) or regained (false) the player's attention.
     virtual void onApplicationPause(bool) {}
+    // True for a component that sets its object's pose from the view alone (a chasing camera,
+    // a label turned to the screen): the scene's state hash leaves out the poses of that object
+    // and of everything below it, so how the game is shown never reads as a change of play.
+    virtual bool posesForView() const { return false; }
 
 private:
     friend class GameObject;

@@ -48,16 +48,19 @@ std::uint64_t Scene::stateHash() const {
     StateHasher h;
     struct Walk {
         StateHasher& h;
-        void go(const GameObject* o) {
+        void go(const GameObject* o, bool viewPosed) {
             h.str(o->name());
             h.i(o->activeSelf() ? 1 : 0);
             h.i(o->activeInHierarchy() ? 1 : 0);
-            h.vec(o->position());
-            h.quat(o->rotation());
-            for (auto* c : o->children()) go(c);
+            for (const auto& c : o->components()) viewPosed = viewPosed || c->posesForView();
+            if (!viewPosed) {
+                h.vec(o->position());
+                h.quat(o->rotation());
+            }
+            for (auto* c : o->children()) go(c, viewPosed);
         }
     } w{h};
-    for (auto* r : roots_) w.go(r);
+    for (auto* r : roots_) w.go(r, false);
     for (auto& s : systems_) s->hashState(h);
     return h.value();
 }

@@ -175,7 +175,7 @@ private:
         return gfx::Camera::lookAt({0, 14, -18}, {0, 0, 0});
     }
 
-    gfx::Lighting lighting() const {
+    gfx::Lighting lighting(gfx::Renderer& r) {
         gfx::Lighting l = base_;
         if (const DirectionalLight* d = DirectionalLight::main(); d && &d->scene() == &scene_) {
             l.sunDirection = d->gameObject().forward();
@@ -192,6 +192,12 @@ private:
             if (cam->horizon.a > 0) l.horizonColor = {cam->horizon.r, cam->horizon.g, cam->horizon.b, 1};
             if (cam->fogStart >= 0) l.fogStart = cam->fogStart;
             if (cam->fogEnd >= 0) l.fogEnd = cam->fogEnd;
+            if (cam->land.a > 0) {
+                l.landColor = {cam->land.r, cam->land.g, cam->land.b, 1};
+                l.landLevel = cam->landLevel;
+                l.landPattern = pattern(r, cam->landTexture);
+                l.landTile = cam->landTile;
+            }
         }
         return l;
     }
@@ -227,7 +233,7 @@ private:
             MeshRenderer* m = item.mesh;
             MeshShape shape = m->shape();
             Mat4 w = m->worldMatrix();
-            r.drawMesh(r.primitive(gfx::Primitive(int(shape))), w, m->color);
+            r.drawMesh(r.primitive(gfx::Primitive(int(shape))), w, m->color, pattern(r, m->texture), m->tile);
             Vec3 cx = column(w, 0), cy = column(w, 1), cz = column(w, 2), p = column(w, 3);
             // Extent of the mesh's unit box in world space, per axis (half sizes).
             Vec3 half{(std::fabs(cx.x) + std::fabs(cy.x) + std::fabs(cz.x)) * 0.5f,
@@ -345,19 +351,27 @@ private:
         r.drawRect(hx, hy, d, d, withAlpha(kFill, dim * k), circle);
     }
 
-    gfx::TextureId texture(gfx::Renderer& r, const std::string& sprite) {
-        if (sprite.empty()) return {};
+    // A mesh pattern from assets/textures (repeating), or a sprite from assets/ui; each loaded
+    // once. A file that does not load warns once and draws plain colour.
+    gfx::TextureId pattern(gfx::Renderer& r, const std::string& name) { return cached(r, name, true); }
+    gfx::TextureId texture(gfx::Renderer& r, const std::string& sprite) { return cached(r, sprite, false); }
+
+    gfx::TextureId cached(gfx::Renderer& r, const std::string& name, bool pattern) {
+        if (name.empty()) return {};
         if (textureOwner_ != &r) {
             textures_.clear();
+            patterns_.clear();
             textureOwner_ = &r;
         }
-        auto it = textures_.find(sprite);
-        if (it != textures_.end()) return it->second;
-        std::string path = sprite.find('.') == std::string::npos ? sprite + ".png" : sprite;
+        auto& cache = pattern ? patterns_ : textures_;
+        auto it = cache.find(name);
+        if (it != cache.end()) return it->second;
+        std::string path = name.find('.') == std::string::npos ? name + ".png" : name;
         std::string err;
-        gfx::TextureId id = r.loadTexture(scene_.engine().assetRoot() + "/ui/" + path, &err);
-        if (!id.valid()) log::warnAlways("image '" + sprite + "': " + err);
-        textures_.emplace(sprite, id);
+        gfx::TextureId id =
+            r.loadTexture(scene_.engine().assetRoot() + (pattern ? "/textures/" : "/ui/") + path, &err, pattern);
+        if (!id.valid()) log::warnAlways(std::string(pattern ? "texture '" : "image '") + name + "': " + err);
+        cache.emplace(name, id);
         return id;
     }
 
@@ -374,7 +388,7 @@ private:
         for (GameObject* root : scene_.roots()) collect(root, root);
 
         gfx::Camera cam = view(r);
-        gfx::Lighting light = lighting();
+        gfx::Lighting light = lighting(r);
         r.beginFrame(cam, light);
         drawWorld(r, cam, light.sunDirection);
 
@@ -415,6 +429,7 @@ private:
     std::vector<Canvas*> canvases_;
     std::vector<Text*> worldLabels_;
     std::unordered_map<std::string, gfx::TextureId> textures_;
+    std::unordered_map<std::string, gfx::TextureId> patterns_;  // mesh patterns, by MeshRenderer::texture
     const gfx::Renderer* textureOwner_ = nullptr;
 };
 

@@ -42,11 +42,14 @@ struct DrawItem {
     Color color;
     uint32_t mesh;
     float depth;  // along the camera's forward axis
+    uint32_t pattern = 0;  // texture slot; 0 for plain colour
+    float tile = 1;        // units a repeat of the pattern
 };
 
 struct Instance {
     float model[16];
     float color[4];
+    float tile;
 };
 
 struct Blob {
@@ -73,10 +76,22 @@ uint8_t toByte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 
 float linear(float c) { return c * c; }
 
 struct MeshUniforms {
-    GLint viewProj, cameraPos, toSun, sunLight, skyLight, groundLight, fogColor, fog, specular;
+    GLint viewProj, cameraPos, toSun, sunLight, skyLight, groundLight, fogColor, fog, specular, pattern;
 };
+
+// The texture unit patterns are read from (the interface pass uses 0 and 1).
+constexpr GLint kPatternUnit = 2;
+
+// A shader source with the pattern switch defined after its version line.
+std::string withPattern(const char* source) {
+    std::string s = source;
+    size_t eol = s.find('\n');
+    s.insert(eol == std::string::npos ? s.size() : eol + 1, shaders::kPatternDefine);
+    return s;
+}
 struct SkyUniforms {
-    GLint forward, right, up, tan, zenith, horizon, toSun, sunColor, glow;
+    GLint forward, right, up, tan, zenith, horizon, toSun, sunColor, glow, cameraPos, land, landLight, landPlane, fog,
+        landPattern;
 };
 struct BlobUniforms {
     GLint viewProj, cameraPos, fog, shadowColor;
@@ -104,13 +119,13 @@ struct Renderer::Impl {
     MeshId builtins[kPrimitiveCount];
     GLuint white = 0;
 
-    GLuint meshProgram = 0, skyProgram = 0, blobProgram = 0, uiProgram = 0, edgeProgram = 0;
+    GLuint meshProgram = 0, patternProgram = 0, skyProgram = 0, blobProgram = 0, uiProgram = 0, edgeProgram = 0;
     GLint edgeFrame = -1;
     std::string glRenderer;
     bool software = false;
     bool smoothing = true;
     bool targetsMultisample = false;
-    MeshUniforms mu{};
+    MeshUniforms mu{}, pu{};
     SkyUniforms su{};
     BlobUniforms bu{};
     UiUniforms uu{};
@@ -171,17 +186,19 @@ Renderer::Impl::~Impl() {
     glDeleteBuffers(5, buffers);
     GLuint vaos[] = {emptyVao, blobVao, uiVao};
     glDeleteVertexArrays(3, vaos);
-    for (GLuint p : {meshProgram, skyProgram, blobProgram, uiProgram, edgeProgram})
+    for (GLuint p : {meshProgram, patternProgram, skyProgram, blobProgram, uiProgram, edgeProgram})
         if (p) glDeleteProgram(p);
 }
 
 bool Renderer::Impl::init(std::string* error) {
     meshProgram = buildProgram(shaders::kMeshVertex, shaders::kMeshFragment, "mesh", error);
+    patternProgram = buildProgram(withPattern(shaders::kMeshVertex).c_str(), withPattern(shaders::kMeshFragment).c_str(),
+                                  "patterned mesh", error);
     skyProgram = buildProgram(shaders::kSkyVertex, shaders::kSkyFragment, "sky", error);
     blobProgram = buildProgram(shaders::kBlobVertex, shaders::kBlobFragment, "blob shadow", error);
     uiProgram = buildProgram(shaders::kUiVertex, shaders::kUiFragment, "ui", error);
     edgeProgram = buildProgram(shaders::kCopyVertex, shaders::kEdgeFilterFragment, "edge filter", error);
-    if (!meshProgram || !skyProgram || !blobProgram || !uiProgram || !edgeProgram) return false;
+    if (!meshProgram || !patternProgram || !skyProgram || !blobProgram || !uiProgram || !edgeProgram) return false;
     const GLubyte* name = glGetString(GL_RENDERER);
     glRenderer = name ? reinterpret_cast<const char*>(name) : "";
     software = isSoftwareRenderer(glRenderer);
@@ -189,12 +206,18 @@ bool Renderer::Impl::init(std::string* error) {
     edgeFrame = glGetUniformLocation(edgeProgram, "uFrame");
 
     auto loc = [](GLuint p, const char* n) { return glGetUniformLocation(p, n); };
-    mu = {loc(meshProgram, "uViewProj"), loc(meshProgram, "uCameraPos"), loc(meshProgram, "uToSun"),
-          loc(meshProgram, "uSunLight"), loc(meshProgram, "uSkyLight"), loc(meshProgram, "uGroundLight"),
-          loc(meshProgram, "uFogColor"), loc(meshProgram, "uFog"), loc(meshProgram, "uSpecular")};
+    auto meshUniforms = [&](GLuint p) {
+        return MeshUniforms{loc(p, "uViewProj"), loc(p, "uCameraPos"), loc(p, "uToSun"),   loc(p, "uSunLight"),
+                            loc(p, "uSkyLight"), loc(p, "uGroundLight"), loc(p, "uFogColor"), loc(p, "uFog"),
+                            loc(p, "uSpecular"), loc(p, "uPattern")};
+    };
+    mu = meshUniforms(meshProgram);
+    pu = meshUniforms(patternProgram);
     su = {loc(skyProgram, "uForward"), loc(skyProgram, "uRight"), loc(skyProgram, "uUp"),
           loc(skyProgram, "uTan"), loc(skyProgram, "uZenith"), loc(skyProgram, "uHorizon"),
-          loc(skyProgram, "uToSun"), loc(skyProgram, "uSunColor"), loc(skyProgram, "uGlow")};
+          loc(skyProgram, "uToSun"), loc(skyProgram, "uSunColor"), loc(skyProgram, "uGlow"),
+          loc(skyProgram, "uCameraPos"), loc(skyProgram, "uLand"), loc(skyProgram, "uLandLight"),
+          loc(skyProgram, "uLandPlane"), loc(skyProgram, "uFog"), loc(skyProgram, "uLandPattern")};
     bu = {loc(blobProgram, "uViewProj"), loc(blobProgram, "uCameraPos"), loc(blobProgram, "uFog"),
           loc(blobProgram, "uShadowColor")};
     uu = {loc(uiProgram, "uScreen"), loc(uiProgram, "uImage"), loc(uiProgram, "uGlyphs")};
@@ -423,8 +446,8 @@ MeshId Renderer::uploadMesh(const MeshData& data) {
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, position)));
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, normal)));
-    // Per-instance model matrix and colour; pointed into the instance buffer at each draw.
-    for (GLuint a = 2; a <= 6; ++a) {
+    // Per-instance model matrix, colour and pattern repeat; pointed into the instance buffer at each draw.
+    for (GLuint a = 2; a <= 7; ++a) {
         glEnableVertexAttribArray(a);
         glVertexAttribDivisor(a, 1);
     }
@@ -455,7 +478,7 @@ void Renderer::destroyMesh(MeshId id) {
 
 MeshId Renderer::primitive(Primitive p) const { return impl_->builtins[static_cast<int>(p)]; }
 
-TextureId Renderer::createTexture(int width, int height, const uint8_t* rgba, bool smooth) {
+TextureId Renderer::createTexture(int width, int height, const uint8_t* rgba, bool smooth, bool repeat) {
     if (width <= 0 || height <= 0 || !rgba) return {};
     Impl& d = *impl_;
     GpuTexture t{0, width, height};
@@ -463,11 +486,12 @@ TextureId Renderer::createTexture(int width, int height, const uint8_t* rgba, bo
     glBindTexture(GL_TEXTURE_2D, t.id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLint wrap = repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     if (smooth) {
         glGenerateMipmap(GL_TEXTURE_2D);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, repeat ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     } else {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -485,14 +509,14 @@ TextureId Renderer::createTexture(int width, int height, const uint8_t* rgba, bo
     return {slot};
 }
 
-TextureId Renderer::loadTexture(const std::string& path, std::string* error) {
+TextureId Renderer::loadTexture(const std::string& path, std::string* error, bool repeat) {
     int w = 0, h = 0, channels = 0;
     stbi_uc* px = stbi_load(path.c_str(), &w, &h, &channels, 4);
     if (!px) {
         if (error) *error = "cannot read image " + path + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "?");
         return {};
     }
-    TextureId id = createTexture(w, h, px, true);
+    TextureId id = createTexture(w, h, px, true, repeat);
     stbi_image_free(px);
     return id;
 }
@@ -527,7 +551,7 @@ void Renderer::beginFrame(const Camera& camera, const Lighting& lighting) {
     d.inFrame = true;
 }
 
-void Renderer::drawMesh(MeshId id, const Mat4& model, Color color) {
+void Renderer::drawMesh(MeshId id, const Mat4& model, Color color, TextureId pattern, float tile) {
     Impl& d = *impl_;
     if (!d.inFrame || !id.valid() || id.index >= d.meshes.size()) return;
     const GpuMesh& m = d.meshes[id.index];
@@ -546,7 +570,8 @@ void Renderer::drawMesh(MeshId id, const Mat4& model, Color color) {
         slot = m.coarse;
         d.stats.coarse++;
     }
-    (color.a < 0.999f ? d.transparent : d.opaque).push_back({model, color, slot, depth});
+    uint32_t tex = pattern.valid() && pattern.index < d.textures.size() && d.textures[pattern.index].id ? pattern.index : 0;
+    (color.a < 0.999f ? d.transparent : d.opaque).push_back({model, color, slot, depth, tex, tile > 0 ? tile : 1.0f});
     d.stats.meshes++;
 }
 
@@ -656,8 +681,9 @@ void Renderer::Impl::drawScene() {
              linear(L.sunColor.b) * L.sunIntensity};
     Vec3 fog{L.fogStart, L.fogEnd, std::clamp(L.fogMax, 0.0f, 1.0f)};
 
-    // Opaque meshes grouped by mesh (one instanced draw each), near to far within a group.
+    // Opaque meshes grouped by pattern and mesh (one instanced draw each), near to far within a group.
     std::sort(opaque.begin(), opaque.end(), [](const DrawItem& a, const DrawItem& b) {
+        if (a.pattern != b.pattern) return a.pattern < b.pattern;
         return a.mesh != b.mesh ? a.mesh < b.mesh : a.depth < b.depth;
     });
     std::sort(transparent.begin(), transparent.end(),
@@ -671,6 +697,7 @@ void Renderer::Impl::drawScene() {
             in.color[1] = it.color.g;
             in.color[2] = it.color.b;
             in.color[3] = it.color.a;
+            in.tile = it.tile;
             instances.push_back(in);
         }
     if (!instances.empty()) {
@@ -681,18 +708,22 @@ void Renderer::Impl::drawScene() {
         glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), instances.data());
     }
 
-    glUseProgram(meshProgram);
-    glUniformMatrix4fv(mu.viewProj, 1, GL_FALSE, viewProj.m);
-    glUniform3f(mu.cameraPos, camera.position.x, camera.position.y, camera.position.z);
-    glUniform3f(mu.toSun, toSun.x, toSun.y, toSun.z);
-    glUniform3f(mu.sunLight, sun.x, sun.y, sun.z);
-    glUniform3f(mu.skyLight, linear(L.skyColor.r) * L.ambient, linear(L.skyColor.g) * L.ambient,
-                linear(L.skyColor.b) * L.ambient);
-    glUniform3f(mu.groundLight, linear(L.groundColor.r) * L.ambient, linear(L.groundColor.g) * L.ambient,
-                linear(L.groundColor.b) * L.ambient);
-    glUniform3f(mu.fogColor, L.horizonColor.r, L.horizonColor.g, L.horizonColor.b);
-    glUniform3f(mu.fog, fog.x, fog.y, fog.z);
-    glUniform1f(mu.specular, L.specular);
+    for (GLuint program : {meshProgram, patternProgram}) {
+        const MeshUniforms& u = program == meshProgram ? mu : pu;
+        glUseProgram(program);
+        glUniformMatrix4fv(u.viewProj, 1, GL_FALSE, viewProj.m);
+        glUniform3f(u.cameraPos, camera.position.x, camera.position.y, camera.position.z);
+        glUniform3f(u.toSun, toSun.x, toSun.y, toSun.z);
+        glUniform3f(u.sunLight, sun.x, sun.y, sun.z);
+        glUniform3f(u.skyLight, linear(L.skyColor.r) * L.ambient, linear(L.skyColor.g) * L.ambient,
+                    linear(L.skyColor.b) * L.ambient);
+        glUniform3f(u.groundLight, linear(L.groundColor.r) * L.ambient, linear(L.groundColor.g) * L.ambient,
+                    linear(L.groundColor.b) * L.ambient);
+        glUniform3f(u.fogColor, L.horizonColor.r, L.horizonColor.g, L.horizonColor.b);
+        glUniform3f(u.fog, fog.x, fog.y, fog.z);
+        glUniform1f(u.specular, L.specular);
+        if (u.pattern >= 0) glUniform1i(u.pattern, kPatternUnit);
+    }
 
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -702,7 +733,20 @@ void Renderer::Impl::drawScene() {
     glDisable(GL_BLEND);
     glDisable(GL_POLYGON_OFFSET_FILL);
 
-    auto drawRun = [&](size_t first, size_t count, uint32_t meshIndex) {
+    // The program and pattern of the runs drawn so far; switched only where they change.
+    uint32_t boundPattern = ~0u;
+    auto usePattern = [&](uint32_t pattern) {
+        if (pattern == boundPattern) return;
+        if (pattern == 0 || boundPattern == 0 || boundPattern == ~0u) glUseProgram(pattern ? patternProgram : meshProgram);
+        if (pattern) {
+            glActiveTexture(GL_TEXTURE0 + kPatternUnit);
+            glBindTexture(GL_TEXTURE_2D, textures[pattern].id);
+            glActiveTexture(GL_TEXTURE0);
+        }
+        boundPattern = pattern;
+    };
+    auto drawRun = [&](size_t first, size_t count, uint32_t meshIndex, uint32_t pattern) {
+        usePattern(pattern);
         const GpuMesh& m = meshes[meshIndex];
         glBindVertexArray(m.vao);
         glBindBuffer(GL_ARRAY_BUFFER, instanceVbo);
@@ -712,13 +756,15 @@ void Renderer::Impl::drawScene() {
                                   reinterpret_cast<void*>(base + c * 4 * sizeof(float)));
         glVertexAttribPointer(6, 4, GL_FLOAT, GL_FALSE, sizeof(Instance),
                               reinterpret_cast<void*>(base + offsetof(Instance, color)));
+        glVertexAttribPointer(7, 1, GL_FLOAT, GL_FALSE, sizeof(Instance),
+                              reinterpret_cast<void*>(base + offsetof(Instance, tile)));
         glDrawElementsInstanced(GL_TRIANGLES, m.indexCount, GL_UNSIGNED_INT, nullptr, static_cast<GLsizei>(count));
         stats.drawCalls++;
     };
     for (size_t i = 0; i < opaque.size();) {
         size_t j = i;
-        while (j < opaque.size() && opaque[j].mesh == opaque[i].mesh) ++j;
-        drawRun(i, j - i, opaque[i].mesh);
+        while (j < opaque.size() && opaque[j].mesh == opaque[i].mesh && opaque[j].pattern == opaque[i].pattern) ++j;
+        drawRun(i, j - i, opaque[i].mesh, opaque[i].pattern);
         i = j;
     }
 
@@ -736,6 +782,18 @@ void Renderer::Impl::drawScene() {
     glUniform3f(su.toSun, toSun.x, toSun.y, toSun.z);
     glUniform3f(su.sunColor, L.sunColor.r, L.sunColor.g, L.sunColor.b);
     glUniform1f(su.glow, std::max(L.sunGlow, 0.0f));
+    glUniform3f(su.cameraPos, camera.position.x, camera.position.y, camera.position.z);
+    glUniform4f(su.land, L.landColor.r, L.landColor.g, L.landColor.b, L.landColor.a);
+    float upLight = std::max(toSun.y, 0.0f);
+    glUniform3f(su.landLight, linear(L.skyColor.r) * L.ambient + sun.x * upLight,
+                linear(L.skyColor.g) * L.ambient + sun.y * upLight, linear(L.skyColor.b) * L.ambient + sun.z * upLight);
+    glUniform2f(su.landPlane, L.landLevel, L.landTile > 0 ? L.landTile : 1.0f);
+    glUniform3f(su.fog, fog.x, fog.y, fog.z);
+    glUniform1i(su.landPattern, kPatternUnit);
+    glActiveTexture(GL_TEXTURE0 + kPatternUnit);
+    bool landTexture = L.landPattern.valid() && L.landPattern.index < textures.size() && textures[L.landPattern.index].id;
+    glBindTexture(GL_TEXTURE_2D, landTexture ? textures[L.landPattern.index].id : white);
+    glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(emptyVao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     stats.drawCalls++;
@@ -762,9 +820,10 @@ void Renderer::Impl::drawScene() {
     }
 
     if (!transparent.empty()) {
-        glUseProgram(meshProgram);
+        boundPattern = ~0u;  // the sky and the shadows took the program
         glEnable(GL_CULL_FACE);
-        for (size_t i = 0; i < transparent.size(); ++i) drawRun(opaque.size() + i, 1, transparent[i].mesh);
+        for (size_t i = 0; i < transparent.size(); ++i)
+            drawRun(opaque.size() + i, 1, transparent[i].mesh, transparent[i].pattern);
     }
     glBindVertexArray(0);
 }

@@ -50,6 +50,13 @@ struct Lighting {
     float sunGlow = 0.4f;                      // halo of the sun in the sky; 0 for none
     Color shadowColor{0.06f, 0.08f, 0.14f};
     float shadowStrength = 0.7f;               // opacity at the centre of a blob shadow of opacity 1
+    // Land seen below the horizon where no mesh is drawn: a level plane at landLevel out to the
+    // horizon, tinted by landPattern (a texture made with `repeat`; none: plain) every landTile
+    // units, lit as a floor and fogged. Alpha 0 (the default) draws the sky's horizon there instead.
+    Color landColor{0.55f, 0.50f, 0.44f, 0};
+    float landLevel = 0;
+    TextureId landPattern;
+    float landTile = 8;
 };
 
 // The system fonts text is drawn with: WenQuanYi Micro Hei (Debian's fonts-wqy-microhei)
@@ -103,14 +110,17 @@ public:
     MeshId uploadMesh(const MeshData& mesh);
     void destroyMesh(MeshId mesh);
     MeshId primitive(Primitive p) const;
-    // `rgba` holds width * height * 4 bytes, rows from the top of the image.
-    TextureId createTexture(int width, int height, const uint8_t* rgba, bool smooth = true);
-    TextureId loadTexture(const std::string& imagePath, std::string* error = nullptr);
+    // `rgba` holds width * height * 4 bytes, rows from the top of the image. `smooth` filters
+    // it with mipmaps; `repeat` tiles it past its edges (for mesh patterns) instead of clamping.
+    TextureId createTexture(int width, int height, const uint8_t* rgba, bool smooth = true, bool repeat = false);
+    TextureId loadTexture(const std::string& imagePath, std::string* error = nullptr, bool repeat = false);
     void destroyTexture(TextureId texture);
 
     // A frame. The framebuffer follows the window's drawable size, read here.
     void beginFrame(const Camera& camera, const Lighting& lighting);
-    void drawMesh(MeshId mesh, const Mat4& model, Color color);
+    // With a `pattern` (a texture made with `repeat`), the colour is tinted by it, laid on the
+    // world plane each face looks along most, one repeat every `tile` units.
+    void drawMesh(MeshId mesh, const Mat4& model, Color color, TextureId pattern = {}, float tile = 1.0f);
     // A soft dark disc of `radius` units lying flat (level with the world's xz plane) at `groundPoint`.
     void drawBlobShadow(Vec3 groundPoint, float radius, float opacity = 1.0f);
     // Rect with its lower-left corner at (x, y), `w` by `h` pixels. Drawn in call order with text.

@@ -65,7 +65,9 @@ void MeshRenderer::describe(TypeBuilder<MeshRenderer>& t) {
         .field("rotation", &MeshRenderer::rotation)
         .field("castShadow", &MeshRenderer::castShadow)
         .field("shadowRadius", &MeshRenderer::shadowRadius)
-        .field("visible", &MeshRenderer::visible);
+        .field("visible", &MeshRenderer::visible)
+        .field("texture", &MeshRenderer::texture)
+        .field("tile", &MeshRenderer::tile);
 }
 
 void MeshRenderer::onLoad() { shape(); }
@@ -93,7 +95,11 @@ void Camera::describe(TypeBuilder<Camera>& t) {
         .field("background", &Camera::background)
         .field("horizon", &Camera::horizon)
         .field("fogStart", &Camera::fogStart)
-        .field("fogEnd", &Camera::fogEnd);
+        .field("fogEnd", &Camera::fogEnd)
+        .field("land", &Camera::land)
+        .field("landLevel", &Camera::landLevel)
+        .field("landTexture", &Camera::landTexture)
+        .field("landTile", &Camera::landTile);
 }
 
 void Camera::onEnable() {
@@ -134,6 +140,7 @@ void FollowCamera::describe(TypeBuilder<FollowCamera>& t) {
         .field("targetName", &FollowCamera::targetName)
         .field("offset", &FollowCamera::offset)
         .field("smoothing", &FollowCamera::smoothing)
+        .field("maxTurnRate", &FollowCamera::maxTurnRate)
         .field("lookAhead", &FollowCamera::lookAhead)
         .field("lookHeight", &FollowCamera::lookHeight)
         .field("snapDistance", &FollowCamera::snapDistance)
@@ -173,11 +180,14 @@ void FollowCamera::afterUpdate() {
         return;
     }
     // Exponential approach: the same path at any frame rate. The heading turns the short way
-    // round, so a kart that turns about swings the camera round it instead of through it.
+    // round, so a kart that turns about swings the camera round it instead of through it, and
+    // no faster than maxTurnRate, so a kart that spins or flips its steering does not whip the
+    // view round with it.
     float k = 1.0f - std::exp(-smoothing * dt);
     Vec3 want = level(target->forward(), heading_);
-    float turn = std::remainder(std::atan2(want.x, want.z) * kRad2Deg - yaw_, 360.0f);
-    yaw_ = std::remainder(yaw_ + turn * k, 360.0f);
+    float turn = std::remainder(std::atan2(want.x, want.z) * kRad2Deg - yaw_, 360.0f) * k;
+    if (maxTurnRate > 0) turn = std::clamp(turn, -maxTurnRate * dt, maxTurnRate * dt);
+    yaw_ = std::remainder(yaw_ + turn, 360.0f);
     heading_ = {std::sin(yaw_ * kDeg2Rad), 0, std::cos(yaw_ * kDeg2Rad)};
     Quat yaw = Quat::lookRotation(heading_);
     pos = pos + (t + yaw * offset - pos) * k;

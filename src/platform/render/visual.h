@@ -33,6 +33,10 @@ class MeshRenderer : public Component {
     bool castShadow = true;    // a soft blob on the ground below it
     float shadowRadius = 0;    // units; 0 takes half the mesh's footprint
     bool visible = true;
+    // A PNG in assets/textures ("tiles" or "tiles.png") that repeats over the mesh and tints
+    // its colour, one repeat every `tile` units of the world; empty for plain colour.
+    std::string texture;
+    float tile = 2;
 
     // The shape named by `mesh`; re-read when the name changes. Box when unknown.
     MeshShape shape() const;
@@ -61,6 +65,12 @@ class Camera : public Component {
     Color horizon{0.80f, 0.88f, 0.96f, 0};
     float fogStart = -1;  // units from the camera; negative leaves the scene's value
     float fogEnd = -1;
+    // Land to the horizon below the sky (Lighting::landColor): its colour (alpha 0, the default,
+    // for none), its height, and a pattern from assets/textures repeating every landTile units.
+    Color land{0.55f, 0.50f, 0.44f, 0};
+    float landLevel = 0;
+    std::string landTexture;
+    float landTile = 8;
 
     // The first active and enabled camera with isMain in the current scene, or null.
     static Camera* main();
@@ -88,6 +98,7 @@ class FollowCamera : public Component {
     std::string targetName = "KartClassic_Player";  // looked up at start when `target` is unset
     Vec3 offset{0, 6, -9};   // units, in the target's heading frame (yaw only)
     float smoothing = 5;     // 1/s; higher follows more tightly, 0 snaps
+    float maxTurnRate = 120; // degrees a second the view may turn about the kart at most; 0 for no bound
     float lookAhead = 2;     // units ahead of the target along its heading
     float lookHeight = 1;    // units above the target's origin
     float snapDistance = 30; // units; a target that jumps farther (a respawn) is not chased
@@ -96,6 +107,7 @@ class FollowCamera : public Component {
     void snap();
     void onStart() override;
     void afterUpdate() override;
+    bool posesForView() const override { return true; }
 
 private:
     Vec3 heading_{0, 0, 1};

@@ -5,7 +5,12 @@ namespace bv::gfx::shaders {
 
 // Lit meshes, one instance per drawMesh. Colours arrive in sRGB and are lit in linear space;
 // gamma 2 (a square and a square root) stands in for the sRGB curve, which costs far less
-// per pixel on a software rasteriser.
+// per pixel on a software rasteriser. The patterned program is the same with PATTERN defined
+// (kPatternDefine after the version line): a repeating texture tints the colour, laid on the
+// world plane the face looks along most (xz for floors, zy or xy for walls), `aTile` units a
+// repeat, its coordinates worked out per vertex so a pixel pays one texture read.
+inline constexpr const char* kPatternDefine = "#define PATTERN 1\n";
+
 inline constexpr const char* kMeshVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
@@ -18,6 +23,10 @@ uniform mat4 uViewProj;
 out vec3 vWorld;
 out vec3 vNormal;
 out vec4 vColor;
+#ifdef PATTERN
+layout(location = 7) in float aTile;
+out vec2 vUv;
+#endif
 void main() {
     mat4 model = mat4(aModel0, aModel1, aModel2, aModel3);
     vec4 world = model * vec4(aPosition, 1.0);
@@ -26,6 +35,11 @@ void main() {
     vNormal = mat3(model) * (aNormal / max(s2, vec3(1e-12)));
     vWorld = world.xyz;
     vColor = vec4(aColor.rgb * aColor.rgb, aColor.a);  // linear albedo
+#ifdef PATTERN
+    vec3 a = abs(vNormal);
+    vec2 plane = a.y >= max(a.x, a.z) ? world.xz : (a.x >= a.z ? world.zy : world.xy);
+    vUv = plane / aTile;
+#endif
     gl_Position = uViewProj * world;
 }
 )";
@@ -42,6 +56,10 @@ uniform vec3 uGroundLight;
 uniform vec3 uFogColor;
 uniform vec3 uFog;
 uniform float uSpecular;
+#ifdef PATTERN
+in vec2 vUv;
+uniform sampler2D uPattern;
+#endif
 out vec4 outColor;
 void main() {
     vec3 n = normalize(vNormal);
@@ -49,6 +67,10 @@ void main() {
     float dist = length(toEye);
     vec3 v = toEye / max(dist, 1e-4);
     vec3 albedo = vColor.rgb;
+#ifdef PATTERN
+    vec3 tint = texture(uPattern, vUv).rgb;
+    albedo *= tint * tint;
+#endif
     float ndl = dot(n, uToSun);
     float diffuse = max(ndl, 0.0);
     vec3 ambient = mix(uGroundLight, uSkyLight, n.y * 0.5 + 0.5);
@@ -72,6 +94,10 @@ void main() {
 // normalise it. The sun's pow(s, 400) is s^256 * s^128 * s^16 by squaring, and the dither is
 // interleaved gradient noise: no sine, no exp/log per pixel, which a software rasteriser pays
 // dearly for where the sky fills a third of the screen.
+// Where the scene has land (uLand.a above 0) the view below the horizon is a level plane at
+// uLandLevel out to the horizon: its colour tinted by a pattern, lit as a floor is, and fogged
+// into the horizon colour by the distance along the ray; cheaper than a mesh that covers the
+// same pixels.
 inline constexpr const char* kSkyVertex = R"(#version 330 core
 uniform vec3 uForward;
 uniform vec3 uRight;
@@ -92,6 +118,12 @@ uniform vec3 uHorizon;
 uniform vec3 uToSun;
 uniform vec3 uSunColor;
 uniform float uGlow;
+uniform vec3 uCameraPos;
+uniform vec4 uLand;       // sRGB colour; alpha 0 for no land
+uniform vec3 uLandLight;  // linear light on a level surface
+uniform vec2 uLandPlane;  // height of the land, units a repeat of its pattern
+uniform vec3 uFog;
+uniform sampler2D uLandPattern;
 out vec4 outColor;
 void main() {
     vec3 dir = normalize(vDir);
@@ -102,6 +134,19 @@ void main() {
         float s2 = sun * sun, s4 = s2 * s2, s8 = s4 * s4, s16 = s8 * s8;
         float s32 = s16 * s16, s64 = s32 * s32, s128 = s64 * s64, s256 = s128 * s128;
         color += uSunColor * uGlow * (s8 * s4 * 0.35 + s256 * s128 * s16);
+    }
+    if (uLand.a > 0.0) {
+        float height = uCameraPos.y - uLandPlane.x;
+        // Past the fog's end the land is all haze: no need to reach farther (or to read the
+        // pattern at coordinates that large).
+        float dist = min(height / max(-dir.y, 1e-5), uFog.y);
+        vec2 at = uCameraPos.xz + dir.xz * dist;
+        vec3 tint = texture(uLandPattern, at / uLandPlane.y).rgb;
+        vec3 ground = sqrt(uLand.rgb * uLand.rgb * tint * tint * uLandLight);
+        float fog = clamp((dist - uFog.x) / max(uFog.y - uFog.x, 1e-3), 0.0, 1.0);
+        fog = fog * fog * (3.0 - 2.0 * fog) * uFog.z;
+        float below = step(0.0, -dir.y) * step(0.0, height);
+        color = mix(color, mix(ground, uHorizon, fog), below);
     }
     // Break up banding in the gradient.
     float noise = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715)))) - 0.5;
