@@ -139,7 +139,10 @@ struct RayWalker : btBroadphaseRayCallback {
     const ObjInfo* info = nullptr;
 
     RayWalker(const btVector3& f, const btVector3& t, std::uint32_t m, bool trig)
-        : from(f), to(t), delta(t - f), mask(m), triggers(trig) {
+        : from(f), to(t), delta(t - f), mask(m), triggers(trig) {}
+
+    // What Bullet's own tree walk needs (btDbvtBroadphase::rayTest); the walks here do not.
+    void aimForBullet() {
         btVector3 dir = delta.normalized();
         for (int k = 0; k < 3; ++k) {
             m_rayDirectionInverse[k] = dir[k] == 0 ? BT_LARGE_FLOAT : 1.0f / dir[k];
@@ -342,14 +345,29 @@ bool PhysicsWorld::Impl::refreshRayLeaves() {
     auto key = treeKey(*broadphase);
     bool same = r.taken;
     for (std::size_t i = 0; i < key.size(); ++i) same &= key[i] == r.key[i];
-    if (same) return r.proxies.size() <= RayLeaves::kMaxLeaves;
+    if (same) return r.fits;
     r.taken = true;
     r.key = key;
-    for (int k = 0; k < 3; ++k) r.lo[k].clear(), r.hi[k].clear();
-    r.proxies.clear();
-    r.allLayers.clear();
-    r.solidLayers.clear();
-    if (broadphase->m_sets[0].m_leaves + broadphase->m_sets[1].m_leaves > int(RayLeaves::kMaxLeaves)) return false;
+    const std::size_t leaves = std::size_t(broadphase->m_sets[0].m_leaves + broadphase->m_sets[1].m_leaves);
+    if (leaves > RayLeaves::kMaxLeaves) {
+        for (int k = 0; k < 3; ++k) r.lo[k].clear(), r.hi[k].clear();
+        r.proxies.clear();
+        r.allLayers.clear();
+        r.solidLayers.clear();
+        r.fits = false;
+        return false;
+    }
+    // Sized once, then written in place: this runs about once a step, as the bodies move.
+    const std::size_t padded = (leaves + 3) & ~std::size_t(3);
+    for (int k = 0; k < 3; ++k) r.lo[k].resize(padded), r.hi[k].resize(padded);
+    r.allLayers.resize(padded);
+    r.solidLayers.resize(padded);
+    r.proxies.resize(leaves);
+    r.enter.resize(padded);
+    r.picked.resize(padded);
+    float *lx = r.lo[0].data(), *ly = r.lo[1].data(), *lz = r.lo[2].data();
+    float *hx = r.hi[0].data(), *hy = r.hi[1].data(), *hz = r.hi[2].data();
+    std::size_t n = 0;
     for (const btDbvt& tree : broadphase->m_sets) {
         if (!tree.m_root) continue;
         r.stack.clear();
@@ -362,24 +380,25 @@ bool PhysicsWorld::Impl::refreshRayLeaves() {
                 r.stack.push_back(node->childs[1]);
                 continue;
             }
-            for (int k = 0; k < 3; ++k) {
-                r.lo[k].push_back(node->volume.Mins()[k]);
-                r.hi[k].push_back(node->volume.Maxs()[k]);
-            }
+            if (n == leaves) break;  // a tree that counts fewer leaves than it has: never seen
+            const btVector3& mn = node->volume.Mins();
+            const btVector3& mx = node->volume.Maxs();
+            lx[n] = mn.x(), ly[n] = mn.y(), lz[n] = mn.z();
+            hx[n] = mx.x(), hy[n] = mx.y(), hz[n] = mx.z();
             auto* proxy = static_cast<const btBroadphaseProxy*>(node->data);
             const ObjInfo* info = infoOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
-            r.allLayers.push_back(info ? info->rayLayers : 0);
-            r.solidLayers.push_back(info && !info->trigger ? info->rayLayers : 0);
-            r.proxies.push_back(proxy);
+            r.allLayers[n] = info ? info->rayLayers : 0;
+            r.solidLayers[n] = info && !info->trigger ? info->rayLayers : 0;
+            r.proxies[n] = proxy;
+            ++n;
         }
     }
-    while (r.lo[0].size() % 4) {
-        for (int k = 0; k < 3; ++k) r.lo[k].push_back(0), r.hi[k].push_back(0);
-        r.allLayers.push_back(0);
-        r.solidLayers.push_back(0);
+    for (std::size_t i = n; i < padded; ++i) {
+        lx[i] = ly[i] = lz[i] = hx[i] = hy[i] = hz[i] = 0;
+        r.allLayers[i] = r.solidLayers[i] = 0;
     }
-    r.enter.resize(r.lo[0].size());
-    r.picked.resize(r.lo[0].size());
+    r.proxies.resize(n);
+    r.fits = true;
     return true;
 }
 
@@ -396,6 +415,7 @@ bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, f
         scanLeaves(rayLeaves, walk);
     } else if (!walkBroadphase(*broadphase, walk)) {
         walk = RayWalker(from, to, std::uint32_t(layerMask), hitTriggers);
+        walk.aimForBullet();
         broadphase->rayTest(from, to, walk);
     }
     if (hitTriggers) testRiders(&walk);

@@ -98,6 +98,7 @@ struct RayLeaves {
     std::vector<const btDbvtNode*> stack;
     std::array<std::intptr_t, 9> key{};
     bool taken = false;
+    bool fits = false;  // the last copy was taken (not too many leaves)
 };
 
 struct PendingEvent {
