@@ -523,21 +523,62 @@ std::uint32_t PhysicsWorld::Impl::raycastMany(const RayQuery* rays, int count, R
         return result;
     }
     const RayLeaves& r = rayLeaves;
+    // The picked leaves' boxes side by side (padded with empty boxes to a multiple of four),
+    // so that each ray tests four at a time, as scanLeaves does.
+    constexpr std::size_t kRoom = 128 + 4;
+    alignas(16) float box[6][kRoom];
+    const std::size_t padded = (found + 3) & ~std::size_t(3);
+    for (std::size_t c = 0; c < found; ++c) {
+        const std::uint32_t j = picked[c];
+        for (int k = 0; k < 3; ++k) box[k][c] = r.lo[k][j], box[3 + k][c] = r.hi[k][j];
+    }
+    for (std::size_t c = found; c < padded; ++c)
+        for (int k = 0; k < 3; ++k) box[k][c] = 1.0f, box[3 + k][c] = -1.0f;
     for (int i = 0; i < count; ++i) {
         if (!valid[i]) continue;
         RayWalker walk(segs[i].from, segs[i].to, std::uint32_t(layerMask), hitTriggers);
         float inv[3];
         for (int k = 0; k < 3; ++k) inv[k] = walk.delta[k] != 0 ? 1.0f / walk.delta[k] : 1e30f;
         const float ox = walk.from.x(), oy = walk.from.y(), oz = walk.from.z();
+        std::uint32_t meets[kRoom];
+        float enter[kRoom];
+        std::size_t met = 0;
+#if defined(__SSE2__)
+        const __m128 vox = _mm_set1_ps(ox), voy = _mm_set1_ps(oy), voz = _mm_set1_ps(oz);
+        const __m128 vix = _mm_set1_ps(inv[0]), viy = _mm_set1_ps(inv[1]), viz = _mm_set1_ps(inv[2]);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        alignas(16) float in4[4];
+        for (std::size_t c = 0; c < padded; c += 4) {
+            __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[0] + c), vox), vix);
+            __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[3] + c), vox), vix);
+            __m128 y0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[1] + c), voy), viy);
+            __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[4] + c), voy), viy);
+            __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[2] + c), voz), viz);
+            __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[5] + c), voz), viz);
+            __m128 in = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), zero));
+            __m128 out = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), one));
+            int bits = _mm_movemask_ps(_mm_cmple_ps(in, out));
+            if (!bits) continue;
+            _mm_store_ps(in4, in);
+            for (; bits; bits &= bits - 1) {
+                int b = __builtin_ctz(unsigned(bits));
+                if (c + std::size_t(b) >= found) break;
+                meets[met] = picked[c + std::size_t(b)];
+                enter[met++] = in4[b];
+            }
+        }
+#else
         for (std::size_t c = 0; c < found; ++c) {
-            std::uint32_t j = picked[c];
-            float x0 = (r.lo[0][j] - ox) * inv[0], x1 = (r.hi[0][j] - ox) * inv[0];
-            float y0 = (r.lo[1][j] - oy) * inv[1], y1 = (r.hi[1][j] - oy) * inv[1];
-            float z0 = (r.lo[2][j] - oz) * inv[2], z1 = (r.hi[2][j] - oz) * inv[2];
+            float x0 = (box[0][c] - ox) * inv[0], x1 = (box[3][c] - ox) * inv[0];
+            float y0 = (box[1][c] - oy) * inv[1], y1 = (box[4][c] - oy) * inv[1];
+            float z0 = (box[2][c] - oz) * inv[2], z1 = (box[5][c] - oz) * inv[2];
             float in = std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::max(std::min(z0, z1), 0.0f));
             float out = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::min(std::max(z0, z1), 1.0f));
-            if (in <= out && in <= walk.best.t * 1.0001f + 1e-6f) walk.process(r.proxies[j]);
+            if (in <= out) meets[met] = picked[c], enter[met++] = in;
         }
+#endif
+        for (std::size_t c = 0; c < met; ++c)
+            if (enter[c] <= walk.best.t * 1.0001f + 1e-6f) walk.process(r.proxies[meets[c]]);
         if (hitTriggers) testRiders(&walk);
         if (!walk.collider) continue;
         fillHit(walk, segs[i].dist, hits[i]);
