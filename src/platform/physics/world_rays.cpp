@@ -329,13 +329,40 @@ void scanLeaves(RayLeaves& r, RayWalker& walk) {
 
 // Riding triggers are not among the broadphase's leaves; a ray that hits triggers tests them
 // after the leaves, so a leaf wins a tie.
+//
+// Most riders are far from the ray: a sphere about the shape (its centre at the pose's origin,
+// with room to spare for rounding) that the segment misses cannot hold a hit, so the shape
+// test is left out. Shapes without such a sphere are always tested.
+inline float riderReach(const btCollisionShape* shape) {
+    switch (shape->getShapeType()) {
+    case BOX_SHAPE_PROXYTYPE: return static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin().length();
+    case SPHERE_SHAPE_PROXYTYPE: return static_cast<const btSphereShape*>(shape)->getRadius();
+    case CAPSULE_SHAPE_PROXYTYPE: {
+        auto* c = static_cast<const btCapsuleShape*>(shape);
+        return c->getHalfHeight() + c->getRadius();
+    }
+    default: return -1;
+    }
+}
+
 template <class Walker> void testRidersOf(const std::vector<std::unique_ptr<BodyRec>>& bodies, Walker& walk) {
+    const float len2 = walk.delta.length2();
     for (const auto& b : bodies)
-        for (const ColliderRec* r : b->triggers)
-            if ((r->info.rayLayers & walk.mask) && walk.testShape(r->shape.get(), r->object->getWorldTransform())) {
+        for (const ColliderRec* r : b->triggers) {
+            if (!(r->info.rayLayers & walk.mask)) continue;
+            const btTransform& pose = r->object->getWorldTransform();
+            const float reach = riderReach(r->shape.get());
+            if (reach >= 0 && len2 > 0) {
+                const btVector3 m = pose.getOrigin() - walk.from;
+                const float t = std::clamp(float(m.dot(walk.delta)) / len2, 0.0f, 1.0f);
+                const float room = reach * 1.01f + 1e-3f;
+                if ((m - walk.delta * t).length2() > room * room) continue;
+            }
+            if (walk.testShape(r->shape.get(), pose)) {
                 walk.collider = r->collider;
                 walk.info = &r->info;
             }
+        }
 }
 
 void PhysicsWorld::Impl::testRiders(void* walker) { testRidersOf(bodies, *static_cast<RayWalker*>(walker)); }
