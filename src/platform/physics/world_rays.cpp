@@ -204,10 +204,12 @@ struct RayWalker : btBroadphaseRayCallback {
         }
         const BodyRec& b = *i->body;
         const btCompoundShape& compound = *b.compound;
+        const std::vector<btTransform>* world = nullptr;
         for (int k = 0; k < compound.getNumChildShapes(); ++k) {
             Collider* c = b.children[k];
             if (!c || !((mask >> b.childLayers[k]) & 1u)) continue;
-            if (testShape(compound.getChildShape(k), pose * compound.getChildTransform(k))) {
+            if (!world) world = &childPoses(b, pose);
+            if (testShape(compound.getChildShape(k), (*world)[std::size_t(k)])) {
                 collider = c;
                 info = i;
             }
