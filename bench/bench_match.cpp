@@ -537,7 +537,8 @@ BENCHMARK(levelVsRawBullet)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 // Eight live karts played on and on, one physics step per frame (a fresh level, outside the
 // timing, whenever a kart has left the world or the match has ended, as in levelStep), and in
 // the same run, stretch by stretch, the floor: Bullet's own world stepping the same bodies and
-// the static arena (its triggers too) from the same poses, set each step to the velocities the
+// the static arena (its triggers too; asleep, and with the game's material rule, as in the
+// game's world) from the same poses, set each step to the velocities the
 // game gave them; once with the triggers that ride on the karts (the ram weapons), once
 // without. No rays and no game code on the floor. Run it on one pinned core:
 //   taskset -c 3 build/release/brunvale_bench --benchmark_filter=levelVsFloor
