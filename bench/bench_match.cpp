@@ -267,6 +267,17 @@ struct RawRay : btCollisionWorld::ClosestRayResultCallback {
     }
 };
 
+// The game's material rule for the floor: a pair's friction and bounciness are the averages
+// of its two objects'.
+bool averageMaterials(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
+                      const btCollisionObjectWrapper* w1, int, int) {
+    const btCollisionObject* a = w0->getCollisionObject();
+    const btCollisionObject* b = w1->getCollisionObject();
+    cp.m_combinedFriction = 0.5f * (a->getFriction() + b->getFriction());
+    cp.m_combinedRestitution = 0.5f * (a->getRestitution() + b->getRestitution());
+    return true;
+}
+
 struct RawLevel {
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
@@ -356,13 +367,17 @@ struct RawLevel {
             btTransform pose(bt(o.rotation()), bt(rb->worldCenterOfMass()));
             auto compound = std::make_unique<btCompoundShape>(false);
             std::vector<Collider*> riding;
+            const Collider* material = nullptr;  // the first solid part's friction and bounciness
             for (Collider* c : cols) {
                 if (!c->inWorld() || c->attachedRigidbody() != rb) continue;
                 if (c->isTrigger) {
                     riding.push_back(c);
                     continue;
                 }
-                if (btCollisionShape* s = convex(*c, shapes)) compound->addChildShape(pose.inverse() * poseOf(*c), s);
+                if (btCollisionShape* s = convex(*c, shapes)) {
+                    compound->addChildShape(pose.inverse() * poseOf(*c), s);
+                    if (!material) material = c;
+                }
             }
             float mass = rb->isKinematic ? 0.0f : std::max(rb->mass, 1e-6f);
             btRigidBody::btRigidBodyConstructionInfo ci(mass, nullptr, compound.get(), bt(rb->inertiaTensor()));
@@ -370,6 +385,12 @@ struct RawLevel {
             auto body = std::make_unique<btRigidBody>(ci);
             body->setActivationState(DISABLE_DEACTIVATION);
             if (rb->isKinematic) body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+            // The game's pairs average their parts' friction and bounciness (a contact callback).
+            body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+            if (material) {
+                body->setFriction(material->friction);
+                body->setRestitution(material->bounciness);
+            }
             auto damp = [](float drag) {
                 float dt = Time::kFixedDeltaTime;
                 return drag <= 0 ? 0.0f : float(1.0 - std::pow(1.0 + double(drag) * dt, -1.0 / dt));
@@ -411,8 +432,13 @@ struct RawLevel {
             o->setWorldTransform(poseOf(*c));
             o->setFriction(c->friction);
             o->setRestitution(c->bounciness);
-            if (c->isTrigger) o->setCollisionFlags(o->getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+            o->setCollisionFlags(o->getCollisionFlags() |
+                                 (c->isTrigger ? btCollisionObject::CF_NO_CONTACT_RESPONSE
+                                               : btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK));
             o->setCollisionFlags(o->getCollisionFlags() | btCollisionObject::CF_STATIC_OBJECT);
+            // As in the game's world: the static arena sleeps, so Bullet does not recompute its
+            // boxes every step.
+            o->setActivationState(ISLAND_SLEEPING);
             add(o.get(), c->gameObject().layer(), c->isTrigger ? kTrigger : 0, nullptr);
             objects.push_back(std::move(o));
         }
@@ -437,7 +463,12 @@ struct RawLevel {
             world.rayTest(from, to, cb);
             hits += cb.hasHit();
         }
+        // Bullet's contact callback is one for the process; the game's own reads its worlds'
+        // objects, so the floor's is set around the floor's step.
+        ContactAddedCallback game = gContactAddedCallback;
+        gContactAddedCallback = averageMaterials;
         world.stepSimulation(Time::kFixedDeltaTime, 0);
+        gContactAddedCallback = game;
         for (Rider& rd : riders) rd.object->setWorldTransform(rd.body->getWorldTransform() * rd.local);
     }
 };
@@ -508,7 +539,8 @@ BENCHMARK(levelVsRawBullet)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 // Eight live karts played on and on, one physics step per frame (a fresh level, outside the
 // timing, whenever a kart has left the world or the match has ended, as in levelStep), and in
 // the same run, stretch by stretch, the floor: Bullet's own world stepping the same bodies and
-// the static arena (its triggers too) from the same poses, set each step to the velocities the
+// the static arena (its triggers too; asleep, and with the game's material rule, as in the
+// game's world) from the same poses, set each step to the velocities the
 // game gave them; once with the triggers that ride on the karts (the ram weapons), once
 // without. No rays and no game code on the floor. Run it on one pinned core:
 //   taskset -c 3 build/release/brunvale_bench --benchmark_filter=levelVsFloor

@@ -53,8 +53,11 @@ void ArcadeKart::BrakeToAStop() {
 }
 
 void ArcadeKart::SetTag(const std::string& tag) {
-    gameObject().setTag(tag);
-    if (GameObject* c = gameObject().child("KartCollider")) c->setTag(tag);
+    // The match sets the tag every frame; most frames it is the one the kart has.
+    GameObject& o = gameObject();
+    if (o.tag() != tag) o.setTag(tag);
+    if (GameObject* c = o.child("KartCollider"))
+        if (c->tag() != tag) c->setTag(tag);
 }
 
 bool ArcadeKart::IsStuck() const {

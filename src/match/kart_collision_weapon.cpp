@@ -112,7 +112,7 @@ void KartCollisionWeapon::updateStats() {
     }
     float growth = 1.0f + kGrowthPerLevel * float(weaponLevel);
     levelScale = startScale * growth;
-    gameObject().setLocalScale(levelScale);
+    if (gameObject().localScale() != levelScale) gameObject().setLocalScale(levelScale);
     kart->baseStats.TopSpeed = startTopSpeed + kSpeedPerLevel * float(weaponLevel);
     kart->baseStats.Steer = startSteer + kSteerPerLevel * float(weaponLevel);
     if (BounceFlag && now() - lastActivatedHitTimestamp >= hitCooldown) BounceFlag = false;

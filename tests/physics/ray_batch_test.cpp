@@ -125,6 +125,57 @@ TEST(RayQueries, FollowMovingBodiesAndMatchBatchesRayForRay) {
     EXPECT_GT(bodyHits, 1000);
 }
 
+// Riding triggers far from a ray are passed over by a bounding sphere; a ray that grazes a
+// rider's corner, from near or far, still hits it, and one just past the corner misses.
+TEST(RayQueries, RidersAreHitUpToTheirCornersFromAnyDistance) {
+    TestWorld w;
+    RigidBody* rb = w.body("Kart", {0, 5, 0}, {1, 0.5f, 1.6f}, 100, layers::Kart);
+    rb->useGravity = false;
+    GameObject* nose = w.object("Nose", {0, 5.3f, 1.2f}, &rb->gameObject(), layers::Trigger);
+    nose->setRotation(Quat::euler(0, 30, 0));
+    const Vec3 size{1.2f, 0.6f, 0.8f};
+    Collider* ram = w.box(nose, size, true);
+    w.start();
+    w.step();
+    const Vec3 c = nose->position();
+    const Quat q = nose->rotation();
+    const int mask = 1 << layers::Trigger;
+    Lcg rnd{7};
+    int hits = 0, misses = 0;
+    for (int i = 0; i < 400; ++i) {
+        // A point just inside (or just outside) a corner, seen along a random direction.
+        const Vec3 sign{rnd.next() < 0.5f ? -1.0f : 1.0f, rnd.next() < 0.5f ? -1.0f : 1.0f, rnd.next() < 0.5f ? -1.0f : 1.0f};
+        const bool inside = i % 2 == 0;
+        const float k = inside ? 0.49f : 0.52f;
+        const Vec3 corner = c + q * Vec3{sign.x * size.x * k, sign.y * size.y * k, sign.z * size.z * k};
+        // Along a random direction square to the line from the centre through the point: the
+        // ray passes the centre at the corner's distance, and one through a point just outside
+        // the corner passes by the whole box (the box lies below that tangent plane).
+        const Vec3 out = (corner - c).normalized();
+        Vec3 d{rnd.in(-1, 1), rnd.in(-1, 1), rnd.in(-1, 1)};
+        d = (d - out * dot(d, out)).normalized();
+        const float far = i % 4 < 2 ? 1.5f : 60.0f;
+        const Vec3 origin = corner - d * far;
+        RaycastHit one, many[1];
+        const RayQuery ray{origin, d, 2 * far};
+        const bool h1 = w.world().raycast(ray.origin, ray.direction, one, ray.maxDistance, mask, true);
+        const bool hm = w.world().raycastMany(&ray, 1, many, mask, true) & 1u;
+        SCOPED_TRACE(testing::Message() << "ray " << i);
+        ASSERT_EQ(h1, hm);
+        if (inside) {
+            ASSERT_TRUE(h1);
+            EXPECT_EQ(one.collider, ram);
+            EXPECT_LE(one.distance, far + 1e-3f);
+            ++hits;
+        } else {
+            EXPECT_FALSE(h1);
+            ++misses;
+        }
+    }
+    EXPECT_EQ(hits, 200);
+    EXPECT_EQ(misses, 200);
+}
+
 TEST(RayQueries, CastingAllocatesNothingOnceRunning) {
     TestWorld w;
     w.wall("Floor", {0, -0.5f, 0}, {40, 1, 40});

@@ -143,8 +143,10 @@ Vec3 GameObject::lossyScale() const {
 }
 
 Vec3 GameObject::transformPoint(Vec3 p) const {
-    Vec3 r = localPos_ + localRot_ * scale(p, localScale_);
-    return parent_ ? parent_->transformPoint(r) : r;
+    // Up the chain in a loop: world poses of deep objects (wheels, sound sources) are asked
+    // for every step.
+    for (const GameObject* o = this; o; o = o->parent_) p = o->localPos_ + o->localRot_ * scale(p, o->localScale_);
+    return p;
 }
 
 Vec3 GameObject::inverseTransformPoint(Vec3 w) const {

@@ -20,6 +20,7 @@ void PhysicsWorld::Impl::applyMassAndCom(BodyRec& b, Vec3 com) {
         b.compound->updateChildTransform(int(i), ct, false);
     }
     b.compound->recalculateLocalAabb();
+    b.childWorldValid = false;
     if (!b.kinematic) {
         // Keep the velocity of every point of the body.
         body.setLinearVelocity(body.getLinearVelocity() + body.getAngularVelocity().cross(shift));

@@ -279,6 +279,7 @@ void PhysicsWorld::Impl::buildBody(RigidBody* rb, btVector3 lin, btVector3 ang) 
         t.setOrigin(t.getOrigin() - toBt(b->com));
         b->compound->addChildShape(t, b->shapes[i].get());
     }
+    b->childWorld.resize(b->shapes.size());  // sized here, so queries never allocate
     btVector3 inertia = bodyInertia(*b, b->com, b->mass);
     btRigidBody::btRigidBodyConstructionInfo ci(b->kinematic ? 0.0f : b->mass, nullptr, b->compound.get(),
                                                 b->kinematic ? btVector3(0, 0, 0) : inertia);

@@ -139,7 +139,10 @@ struct RayWalker : btBroadphaseRayCallback {
     const ObjInfo* info = nullptr;
 
     RayWalker(const btVector3& f, const btVector3& t, std::uint32_t m, bool trig)
-        : from(f), to(t), delta(t - f), mask(m), triggers(trig) {
+        : from(f), to(t), delta(t - f), mask(m), triggers(trig) {}
+
+    // What Bullet's own tree walk needs (btDbvtBroadphase::rayTest); the walks here do not.
+    void aimForBullet() {
         btVector3 dir = delta.normalized();
         for (int k = 0; k < 3; ++k) {
             m_rayDirectionInverse[k] = dir[k] == 0 ? BT_LARGE_FLOAT : 1.0f / dir[k];
@@ -201,10 +204,12 @@ struct RayWalker : btBroadphaseRayCallback {
         }
         const BodyRec& b = *i->body;
         const btCompoundShape& compound = *b.compound;
+        const std::vector<btTransform>* world = nullptr;
         for (int k = 0; k < compound.getNumChildShapes(); ++k) {
             Collider* c = b.children[k];
             if (!c || !((mask >> b.childLayers[k]) & 1u)) continue;
-            if (testShape(compound.getChildShape(k), pose * compound.getChildTransform(k))) {
+            if (!world) world = &childPoses(b, pose);
+            if (testShape(compound.getChildShape(k), (*world)[std::size_t(k)])) {
                 collider = c;
                 info = i;
             }
@@ -326,13 +331,40 @@ void scanLeaves(RayLeaves& r, RayWalker& walk) {
 
 // Riding triggers are not among the broadphase's leaves; a ray that hits triggers tests them
 // after the leaves, so a leaf wins a tie.
+//
+// Most riders are far from the ray: a sphere about the shape (its centre at the pose's origin,
+// with room to spare for rounding) that the segment misses cannot hold a hit, so the shape
+// test is left out. Shapes without such a sphere are always tested.
+inline float riderReach(const btCollisionShape* shape) {
+    switch (shape->getShapeType()) {
+    case BOX_SHAPE_PROXYTYPE: return static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin().length();
+    case SPHERE_SHAPE_PROXYTYPE: return static_cast<const btSphereShape*>(shape)->getRadius();
+    case CAPSULE_SHAPE_PROXYTYPE: {
+        auto* c = static_cast<const btCapsuleShape*>(shape);
+        return c->getHalfHeight() + c->getRadius();
+    }
+    default: return -1;
+    }
+}
+
 template <class Walker> void testRidersOf(const std::vector<std::unique_ptr<BodyRec>>& bodies, Walker& walk) {
+    const float len2 = walk.delta.length2();
     for (const auto& b : bodies)
-        for (const ColliderRec* r : b->triggers)
-            if ((r->info.rayLayers & walk.mask) && walk.testShape(r->shape.get(), r->object->getWorldTransform())) {
+        for (const ColliderRec* r : b->triggers) {
+            if (!(r->info.rayLayers & walk.mask)) continue;
+            const btTransform& pose = r->object->getWorldTransform();
+            const float reach = riderReach(r->shape.get());
+            if (reach >= 0 && len2 > 0) {
+                const btVector3 m = pose.getOrigin() - walk.from;
+                const float t = std::clamp(float(m.dot(walk.delta)) / len2, 0.0f, 1.0f);
+                const float room = reach * 1.01f + 1e-3f;
+                if ((m - walk.delta * t).length2() > room * room) continue;
+            }
+            if (walk.testShape(r->shape.get(), pose)) {
                 walk.collider = r->collider;
                 walk.info = &r->info;
             }
+        }
 }
 
 void PhysicsWorld::Impl::testRiders(void* walker) { testRidersOf(bodies, *static_cast<RayWalker*>(walker)); }
@@ -342,14 +374,29 @@ bool PhysicsWorld::Impl::refreshRayLeaves() {
     auto key = treeKey(*broadphase);
     bool same = r.taken;
     for (std::size_t i = 0; i < key.size(); ++i) same &= key[i] == r.key[i];
-    if (same) return r.proxies.size() <= RayLeaves::kMaxLeaves;
+    if (same) return r.fits;
     r.taken = true;
     r.key = key;
-    for (int k = 0; k < 3; ++k) r.lo[k].clear(), r.hi[k].clear();
-    r.proxies.clear();
-    r.allLayers.clear();
-    r.solidLayers.clear();
-    if (broadphase->m_sets[0].m_leaves + broadphase->m_sets[1].m_leaves > int(RayLeaves::kMaxLeaves)) return false;
+    const std::size_t leaves = std::size_t(broadphase->m_sets[0].m_leaves + broadphase->m_sets[1].m_leaves);
+    if (leaves > RayLeaves::kMaxLeaves) {
+        for (int k = 0; k < 3; ++k) r.lo[k].clear(), r.hi[k].clear();
+        r.proxies.clear();
+        r.allLayers.clear();
+        r.solidLayers.clear();
+        r.fits = false;
+        return false;
+    }
+    // Sized once, then written in place: this runs about once a step, as the bodies move.
+    const std::size_t padded = (leaves + 3) & ~std::size_t(3);
+    for (int k = 0; k < 3; ++k) r.lo[k].resize(padded), r.hi[k].resize(padded);
+    r.allLayers.resize(padded);
+    r.solidLayers.resize(padded);
+    r.proxies.resize(leaves);
+    r.enter.resize(padded);
+    r.picked.resize(padded);
+    float *lx = r.lo[0].data(), *ly = r.lo[1].data(), *lz = r.lo[2].data();
+    float *hx = r.hi[0].data(), *hy = r.hi[1].data(), *hz = r.hi[2].data();
+    std::size_t n = 0;
     for (const btDbvt& tree : broadphase->m_sets) {
         if (!tree.m_root) continue;
         r.stack.clear();
@@ -362,24 +409,25 @@ bool PhysicsWorld::Impl::refreshRayLeaves() {
                 r.stack.push_back(node->childs[1]);
                 continue;
             }
-            for (int k = 0; k < 3; ++k) {
-                r.lo[k].push_back(node->volume.Mins()[k]);
-                r.hi[k].push_back(node->volume.Maxs()[k]);
-            }
+            if (n == leaves) break;  // a tree that counts fewer leaves than it has: never seen
+            const btVector3& mn = node->volume.Mins();
+            const btVector3& mx = node->volume.Maxs();
+            lx[n] = mn.x(), ly[n] = mn.y(), lz[n] = mn.z();
+            hx[n] = mx.x(), hy[n] = mx.y(), hz[n] = mx.z();
             auto* proxy = static_cast<const btBroadphaseProxy*>(node->data);
             const ObjInfo* info = infoOf(static_cast<const btCollisionObject*>(proxy->m_clientObject));
-            r.allLayers.push_back(info ? info->rayLayers : 0);
-            r.solidLayers.push_back(info && !info->trigger ? info->rayLayers : 0);
-            r.proxies.push_back(proxy);
+            r.allLayers[n] = info ? info->rayLayers : 0;
+            r.solidLayers[n] = info && !info->trigger ? info->rayLayers : 0;
+            r.proxies[n] = proxy;
+            ++n;
         }
     }
-    while (r.lo[0].size() % 4) {
-        for (int k = 0; k < 3; ++k) r.lo[k].push_back(0), r.hi[k].push_back(0);
-        r.allLayers.push_back(0);
-        r.solidLayers.push_back(0);
+    for (std::size_t i = n; i < padded; ++i) {
+        lx[i] = ly[i] = lz[i] = hx[i] = hy[i] = hz[i] = 0;
+        r.allLayers[i] = r.solidLayers[i] = 0;
     }
-    r.enter.resize(r.lo[0].size());
-    r.picked.resize(r.lo[0].size());
+    r.proxies.resize(n);
+    r.fits = true;
     return true;
 }
 
@@ -396,6 +444,7 @@ bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, f
         scanLeaves(rayLeaves, walk);
     } else if (!walkBroadphase(*broadphase, walk)) {
         walk = RayWalker(from, to, std::uint32_t(layerMask), hitTriggers);
+        walk.aimForBullet();
         broadphase->rayTest(from, to, walk);
     }
     if (hitTriggers) testRiders(&walk);
@@ -503,21 +552,62 @@ std::uint32_t PhysicsWorld::Impl::raycastMany(const RayQuery* rays, int count, R
         return result;
     }
     const RayLeaves& r = rayLeaves;
+    // The picked leaves' boxes side by side (padded with empty boxes to a multiple of four),
+    // so that each ray tests four at a time, as scanLeaves does.
+    constexpr std::size_t kRoom = 128 + 4;
+    alignas(16) float box[6][kRoom];
+    const std::size_t padded = (found + 3) & ~std::size_t(3);
+    for (std::size_t c = 0; c < found; ++c) {
+        const std::uint32_t j = picked[c];
+        for (int k = 0; k < 3; ++k) box[k][c] = r.lo[k][j], box[3 + k][c] = r.hi[k][j];
+    }
+    for (std::size_t c = found; c < padded; ++c)
+        for (int k = 0; k < 3; ++k) box[k][c] = 1.0f, box[3 + k][c] = -1.0f;
     for (int i = 0; i < count; ++i) {
         if (!valid[i]) continue;
         RayWalker walk(segs[i].from, segs[i].to, std::uint32_t(layerMask), hitTriggers);
         float inv[3];
         for (int k = 0; k < 3; ++k) inv[k] = walk.delta[k] != 0 ? 1.0f / walk.delta[k] : 1e30f;
         const float ox = walk.from.x(), oy = walk.from.y(), oz = walk.from.z();
+        std::uint32_t meets[kRoom];
+        float enter[kRoom];
+        std::size_t met = 0;
+#if defined(__SSE2__)
+        const __m128 vox = _mm_set1_ps(ox), voy = _mm_set1_ps(oy), voz = _mm_set1_ps(oz);
+        const __m128 vix = _mm_set1_ps(inv[0]), viy = _mm_set1_ps(inv[1]), viz = _mm_set1_ps(inv[2]);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        alignas(16) float in4[4];
+        for (std::size_t c = 0; c < padded; c += 4) {
+            __m128 x0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[0] + c), vox), vix);
+            __m128 x1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[3] + c), vox), vix);
+            __m128 y0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[1] + c), voy), viy);
+            __m128 y1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[4] + c), voy), viy);
+            __m128 z0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[2] + c), voz), viz);
+            __m128 z1 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(box[5] + c), voz), viz);
+            __m128 in = _mm_max_ps(_mm_max_ps(_mm_min_ps(x0, x1), _mm_min_ps(y0, y1)), _mm_max_ps(_mm_min_ps(z0, z1), zero));
+            __m128 out = _mm_min_ps(_mm_min_ps(_mm_max_ps(x0, x1), _mm_max_ps(y0, y1)), _mm_min_ps(_mm_max_ps(z0, z1), one));
+            int bits = _mm_movemask_ps(_mm_cmple_ps(in, out));
+            if (!bits) continue;
+            _mm_store_ps(in4, in);
+            for (; bits; bits &= bits - 1) {
+                int b = __builtin_ctz(unsigned(bits));
+                if (c + std::size_t(b) >= found) break;
+                meets[met] = picked[c + std::size_t(b)];
+                enter[met++] = in4[b];
+            }
+        }
+#else
         for (std::size_t c = 0; c < found; ++c) {
-            std::uint32_t j = picked[c];
-            float x0 = (r.lo[0][j] - ox) * inv[0], x1 = (r.hi[0][j] - ox) * inv[0];
-            float y0 = (r.lo[1][j] - oy) * inv[1], y1 = (r.hi[1][j] - oy) * inv[1];
-            float z0 = (r.lo[2][j] - oz) * inv[2], z1 = (r.hi[2][j] - oz) * inv[2];
+            float x0 = (box[0][c] - ox) * inv[0], x1 = (box[3][c] - ox) * inv[0];
+            float y0 = (box[1][c] - oy) * inv[1], y1 = (box[4][c] - oy) * inv[1];
+            float z0 = (box[2][c] - oz) * inv[2], z1 = (box[5][c] - oz) * inv[2];
             float in = std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::max(std::min(z0, z1), 0.0f));
             float out = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::min(std::max(z0, z1), 1.0f));
-            if (in <= out && in <= walk.best.t * 1.0001f + 1e-6f) walk.process(r.proxies[j]);
+            if (in <= out) meets[met] = picked[c], enter[met++] = in;
         }
+#endif
+        for (std::size_t c = 0; c < met; ++c)
+            if (enter[c] <= walk.best.t * 1.0001f + 1e-6f) walk.process(r.proxies[meets[c]]);
         if (hitTriggers) testRiders(&walk);
         if (!walk.collider) continue;
         fillHit(walk, segs[i].dist, hits[i]);

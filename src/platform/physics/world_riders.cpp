@@ -154,14 +154,16 @@ void PhysicsWorld::Impl::collectRiderPairs() {
         return cb.hit;
     };
     const bool leaves = refreshRayLeaves();
+    // Each rider's box once: it is read again for every other rider.
+    for (auto& bp : bodies)
+        for (ColliderRec* rp : bp->triggers) rp->shape->getAabb(rp->object->getWorldTransform(), rp->riderLo, rp->riderHi);
     for (auto& bp : bodies) {
         for (ColliderRec* rp : bp->triggers) {
             const ColliderRec& r = *rp;
             if (!r.collider->isActiveAndEnabled()) continue;
             const btTransform& pose = r.object->getWorldTransform();
             const Solid mine = solidOf(r.shape.get(), pose);
-            btVector3 lo, hi;
-            r.shape->getAabb(pose, lo, hi);
+            btVector3 lo = r.riderLo, hi = r.riderHi;
             // Room for a pair kept within the breaking threshold (solidsMeet), and for the sharp
             // corners of boxes: Bullet's boxes of a box shape round its corners by the margin
             // (at most kMaxMargin for our shapes), the test here does not.
@@ -190,10 +192,11 @@ void PhysicsWorld::Impl::collectRiderPairs() {
                 const btCompoundShape& compound = *b.compound;
                 const btTransform& bodyPose = obj->getWorldTransform();
                 bool unknown = false;
+                const std::vector<btTransform>& world = childPoses(b, bodyPose);
                 for (int k = 0; k < compound.getNumChildShapes(); ++k) {
                     Collider* c = b.children[k];
                     if (!c) continue;
-                    int met = solidsMeet(mine, solidOf(compound.getChildShape(k), bodyPose * compound.getChildTransform(k)),
+                    int met = solidsMeet(mine, solidOf(compound.getChildShape(k), world[std::size_t(k)]),
                                          touched(r.collider, c));
                     if (met < 0) unknown = true;
                     else if (met) add(r, c, &b);
@@ -223,9 +226,7 @@ void PhysicsWorld::Impl::collectRiderPairs() {
                 for (ColliderRec* qp : bq->triggers) {
                     const ColliderRec& q = *qp;
                     if (!q.collider->isActiveAndEnabled()) continue;
-                    btVector3 qlo, qhi;
-                    q.shape->getAabb(q.object->getWorldTransform(), qlo, qhi);
-                    if (!TestAabbAgainstAabb2(lo, hi, qlo, qhi) || !filter.allowed(&r.info, &q.info)) continue;
+                    if (!TestAabbAgainstAabb2(lo, hi, q.riderLo, q.riderHi) || !filter.allowed(&r.info, &q.info)) continue;
                     int met = solidsMeet(mine, solidOf(q.shape.get(), q.object->getWorldTransform()),
                                          touched(r.collider, q.collider));
                     int child = -1;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct ColliderRec {
     std::vector<int> meshIndices;
     btTransform local;  // riding triggers: pose relative to the body object's origin
     Vec3 scale;         // lossy scale the shape was built with
+    btVector3 riderLo, riderHi;  // riding triggers: the shape's box in this step's rider test
     unsigned version = 0;
     ObjInfo info;
 };
@@ -71,7 +73,25 @@ struct BodyRec {
     Vec3 pendingDv, pendingDw, pendingAngular;  // pendingAngular: torque impulse, times inverse inertia at the step
     btVector3 preLin{0, 0, 0}, preAng{0, 0, 0};  // velocities entering the last step
     ObjInfo info;
+    // The compound's children in the world (childWorld, by child index) for the body pose
+    // childWorldFor; queries between two moves of the body share them (see childPoses).
+    mutable std::vector<btTransform> childWorld;
+    mutable btTransform childWorldFor;
+    mutable bool childWorldValid = false;
 };
+
+// World poses of a body's compound children at `bodyPose` (its Bullet object's pose): the same
+// products as bodyPose * child transform, worked out again only when the pose has changed.
+inline const std::vector<btTransform>& childPoses(const BodyRec& b, const btTransform& bodyPose) {
+    if (!b.childWorldValid || std::memcmp(&b.childWorldFor, &bodyPose, sizeof(btTransform)) != 0) {
+        const int n = b.compound->getNumChildShapes();
+        b.childWorld.resize(std::size_t(n));
+        for (int k = 0; k < n; ++k) b.childWorld[std::size_t(k)] = bodyPose * b.compound->getChildTransform(k);
+        b.childWorldFor = bodyPose;
+        b.childWorldValid = true;
+    }
+    return b.childWorld;
+}
 
 struct TouchPair {
     std::uint64_t key = 0;
@@ -98,6 +118,7 @@ struct RayLeaves {
     std::vector<const btDbvtNode*> stack;
     std::array<std::intptr_t, 9> key{};
     bool taken = false;
+    bool fits = false;  // the last copy was taken (not too many leaves)
 };
 
 struct PendingEvent {
