@@ -18,6 +18,7 @@
 #include "platform/render/renderer.h"
 #include "platform/render/window.h"
 #include "progression/standing.h"
+#include "progression/store_keys.h"
 #include "platform/render/window_events.h"
 
 namespace bv::app {
@@ -47,6 +48,12 @@ int runWindow(Engine& e, const Options& o) {
         return kExitFailure;
     }
     window->setTitle("Brunvale");
+    // A player who never chose gets the smoothing this machine can afford: on a software
+    // rasteriser with two cores or fewer the edge filter costs a quarter of the frame rate.
+    if (!e.store().hasKey(keys::kSmoothing) && !renderer->smoothingFits()) {
+        e.store().setInt(keys::kSmoothing, 0);
+        log::info("smoothing off: software GL on " + std::to_string(renderer->rasterThreads()) + " threads");
+    }
     installRenderer(e, *window, *renderer);
     struct Uninstall {
         Engine& e;

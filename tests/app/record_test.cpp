@@ -154,4 +154,45 @@ TEST(Record, BadRecordingsAndPlacesAreRefusedByName) {
     fs::remove_all(scratch("bad_data"));
 }
 
+// A store that never chose smoothing gets what the machine affords; a choice is kept.
+TEST(WindowRun, SmoothingStartsOffOnASoftwareRasteriserWithTwoThreads) {
+    if (std::string why = noGlReason(); !why.empty()) GTEST_SKIP() << why;
+    const char* before = std::getenv("LP_NUM_THREADS");
+    const std::string kept = before ? before : "";
+    struct Case {
+        const char* threads;
+        std::vector<std::string> prefs;
+        int expected;  // -1: not written
+    } cases[] = {{"2", {}, 0}, {"4", {}, -1}, {"2", {"--pref", "smoothingKey=1"}, 1}};
+    {
+        std::string err;
+        auto w = gfx::Window::create(64, 64, false, false, &err);
+        auto r = w ? gfx::Renderer::create(*w, {}, &err) : nullptr;
+        if (!r || !r->softwareGl()) GTEST_SKIP() << "not a software rasteriser: " << (r ? r->glRenderer() : err);
+    }
+    fs::path input = scratch("quit.json");
+    std::ofstream(input) << json{{"events", json::array({{{"frame", 3}, {"key", "escape"}, {"down", true}}})}}.dump();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("LP_NUM_THREADS=") + c.threads);
+        setenv("LP_NUM_THREADS", c.threads, 1);
+        fs::path data = scratch("smoothing_data");
+        fs::remove_all(data);
+        std::vector<std::string> args = {"--data-dir", data.string(), "--size", "320x180", "--script", input.string()};
+        args.insert(args.end(), c.prefs.begin(), c.prefs.end());
+        ASSERT_EQ(runArgs(args), kExitOk);
+        // A run that changed nothing writes no store file.
+        json prefs = fs::exists(data / "prefs.json") ? json::parse(std::ifstream(data / "prefs.json")) : json::object();
+        if (c.expected < 0)
+            EXPECT_FALSE(prefs.contains("smoothingKey")) << prefs.dump();
+        else
+            EXPECT_EQ(prefs.value("smoothingKey", -1), c.expected) << prefs.dump();
+        fs::remove_all(data);
+    }
+    if (before)
+        setenv("LP_NUM_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("LP_NUM_THREADS");
+    fs::remove(input);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/render/renderer.h"
 
+#include <sched.h>
+
 #include <epoxy/gl.h>
 #include <png.h>
 #include <stb/stb_image.h>
@@ -10,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/render/internal/gl_program.h"
@@ -920,6 +924,18 @@ int Renderer::height() const { return impl_->fbHeight; }
 int Renderer::msaaSamples() const { return impl_->samples; }
 bool Renderer::smoothing() const { return impl_->smoothing; }
 bool Renderer::softwareGl() const { return impl_->software; }
+int Renderer::rasterThreads() const {
+    if (!impl_->software) return 0;
+    if (const char* env = std::getenv("LP_NUM_THREADS")) {
+        char* end = nullptr;
+        long n = std::strtol(env, &end, 10);
+        if (end != env && n >= 0) return int(std::min(n, 1024L));
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return int(std::thread::hardware_concurrency());
+}
 const std::string& Renderer::glRenderer() const { return impl_->glRenderer; }
 
 AntiAliasing Renderer::antiAliasing() const {

@@ -146,6 +146,12 @@ public:
     bool smoothing() const;
     AntiAliasing antiAliasing() const;
     bool softwareGl() const;  // GL_RENDERER names llvmpipe or softpipe
+    // Threads a software rasteriser draws with (LP_NUM_THREADS, else the cores this process may
+    // use); 0 on a GPU.
+    int rasterThreads() const;
+    // Whether smoothing pays for itself here: always on a GPU; on software GL only with three
+    // threads or more, where the edge filter still leaves the frame rate near its target.
+    bool smoothingFits() const { return !softwareGl() || rasterThreads() >= 3; }
     const std::string& glRenderer() const;
     bool hasFont() const;  // false when no font loaded; text then draws nothing
     const std::string& fontPath() const;  // the font text draws with; empty when none loaded
