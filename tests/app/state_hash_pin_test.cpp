@@ -29,10 +29,10 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
         {"engine demo", {"--scene", "EngineDemo", "--seconds", "3", "--seed", "1"}, "aaa83455f3767f22", "aaa83455f3767f22",
          "EngineDemo",
          "none", 0},
-        // 60 s: the level-0 opponent of 2027-01 plays for the lollipop, and this match lasts
-        // longer than the 30 s in which the bot beat its predecessor, which never took it.
+        // 60 s: the level-0 opponent of 2027-01 plays for the lollipop, so a match can last
+        // longer than the 30 s in which the bot beat the one of 2026-12, which never took it.
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--seconds", "60", "--seed", "1"},
-         "3882d272c7be26dc", "48b5a2be2bcf7d1d", "DadeVevuvLevel1", "Lost", 100},
+         "d65d2415919b73d2", "fbce92e445fcf881", "DadeVevuvLevel1", "Won", 200},
         {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "5576b47fe50222bb", "499f8b0ca8ccd4ea",
          "TrainArena",
          "Play", 0},
