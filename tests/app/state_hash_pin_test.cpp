@@ -31,7 +31,7 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "none", 0},
         // One whole match, however long the level-0 opponent makes it.
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "1", "--seed", "1"},
-         "b101c46bfd6a0124", "c993a8592495b212", "DadeVevuvLevel1", "Lost", 100},
+         "a4f8d9cdfc1a9539", "f9858a2154d70cbd", "DadeVevuvLevel1", "Won", 200},
         {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "2d560b964462d18f", "753c3be03b2cfff4",
          "TrainArena",
          "Play", 0},

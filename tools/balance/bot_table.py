@@ -3,7 +3,7 @@
 the Markdown table of docs/balance.md.
 
 Usage: python3 tools/balance/bot_table.py [build/release/brunvale] [--seeds 40] [--levels 5]
-       [--pref KEY=VALUE ...]
+       [--first-seed 1] [--pref KEY=VALUE ...]
 
 Each run starts from a fresh store at the level given (levelnumkey), so the first level scene
 sends it on to that level's arena, and plays until the first result (600 s at most)."""
@@ -40,10 +40,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary", nargs="?", default=os.path.join(ROOT, "build", "release", "brunvale"))
     ap.add_argument("--seeds", type=int, default=40)
+    ap.add_argument("--first-seed", type=int, default=1)
     ap.add_argument("--levels", type=int, default=5)
     ap.add_argument("--pref", action="append", default=[])
     a = ap.parse_args()
-    jobs = [(lv, s) for lv in range(a.levels) for s in range(1, a.seeds + 1)]
+    jobs = [(lv, s) for lv in range(a.levels) for s in range(a.first_seed, a.first_seed + a.seeds)]
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as ex:
         results = list(ex.map(lambda j: one(a.binary, j[0], j[1], a.pref), jobs))
     print(f"| level | wins of {a.seeds} | won by hold | won by elimination | lost by death | lost by hold "
