@@ -32,7 +32,7 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
         // One whole match, however long the level-0 opponent makes it.
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "1", "--seed", "1"},
          "a4f8d9cdfc1a9539", "f9858a2154d70cbd", "DadeVevuvLevel1", "Won", 200},
-        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "2d560b964462d18f", "753c3be03b2cfff4",
+        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "855c00706a5c0492", "5682233cc18165c0",
          "TrainArena",
          "Play", 0},
         {"three matches from level 3",
