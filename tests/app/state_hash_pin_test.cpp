@@ -37,7 +37,7 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "4d4e5363bef34a9a", "ca3f72e700ebcadb", "DadeVevuvLevel4", "Lost", 390},
+         "2082037e95177509", "2e9d72501ba2bac1", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];

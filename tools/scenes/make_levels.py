@@ -108,7 +108,7 @@ def match_kart_template():
 # a second in which further hits do nothing); an empty bar calls Die. The player's full bar
 # grows with the Health upgrade (UpgradedHealth).
 HEALTH = 100
-REGEN = 2
+REGEN = 1
 RAM_DAMAGE = 12
 HAZARD_DAMAGE = 40
 
