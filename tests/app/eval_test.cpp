@@ -60,18 +60,23 @@ TEST(Eval, LevelMatchesEachDriverOnThePlayersKart) {
     }
 }
 
-TEST(Eval, AModelOnThePlayersKartIsItsOnlyDriver) {
-    TempData d;
-    std::vector<std::string> args = {"brunvale", "--eval", "--scene", "DadeVevuvLevel1", "--models", "kart_step1.onnx",
+// One level-1 match of --eval in this process, so the test can look at the scene it leaves.
+void evalOneLevelMatch(Engine& e, const TempData& d, const std::string& models) {
+    std::vector<std::string> args = {"brunvale", "--eval", "--scene", "DadeVevuvLevel1", "--models", models,
                                      "--episodes", "1", "--seed", "4", "--data-dir", d.dir.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     app::Options o = app::parseOptions(int(argv.size()), argv.data());
-    Engine e;
     app::configureEngine(e, o);
     testing::internal::CaptureStdout();
     EXPECT_EQ(app::runEval(e, o), app::kExitOk);
     testing::internal::GetCapturedStdout();
+}
+
+TEST(Eval, AModelOnThePlayersKartIsItsOnlyDriver) {
+    TempData d;
+    Engine e;
+    evalOneLevelMatch(e, d, "kart_step1.onnx");
     auto* status = e.scene()->findComponent<GameStatusManager>();
     ASSERT_NE(status, nullptr);
     kart::ArcadeKart& player = *status->arcadeKart;
@@ -87,16 +92,8 @@ TEST(Eval, AModelOnThePlayersKartIsItsOnlyDriver) {
 TEST(Eval, TheOpponentsModelDrivesEveryComputerKart) {
     // Level 0 would give its opponent the first step's model; the second entry replaces it.
     TempData d;
-    std::vector<std::string> args = {"brunvale", "--eval", "--scene", "DadeVevuvLevel1", "--models", "bot,kart_step2.onnx",
-                                     "--episodes", "1", "--seed", "4", "--data-dir", d.dir.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    app::Options o = app::parseOptions(int(argv.size()), argv.data());
     Engine e;
-    app::configureEngine(e, o);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(app::runEval(e, o), app::kExitOk);
-    testing::internal::GetCapturedStdout();
+    evalOneLevelMatch(e, d, "bot,kart_step2.onnx");
     auto* status = e.scene()->findComponent<GameStatusManager>();
     ASSERT_NE(status, nullptr);
     std::vector<KartAgent*> agents;

@@ -52,12 +52,17 @@ def parse_pairs(text):
     return out
 
 
-def play(game, first, second, episodes, seed):
-    cmd = [game, "--eval", "--models", first + "," + second, "--episodes", str(episodes), "--seed", str(seed), "--json"]
+def run_eval(cmd):
+    """Runs one `brunvale --eval ... --json` and gives its summary."""
     out = subprocess.run(cmd, capture_output=True, text=True)
     if out.returncode != 0:
         raise RuntimeError("%s: exit %d: %s" % (" ".join(cmd), out.returncode, out.stderr.strip()[-400:]))
     return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def play(game, first, second, episodes, seed):
+    return run_eval([game, "--eval", "--models", first + "," + second, "--episodes", str(episodes), "--seed", str(seed),
+                     "--json"])
 
 
 def main():

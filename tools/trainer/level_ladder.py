@@ -14,33 +14,18 @@ matches, and no match runs into the time cap.
 import argparse
 import concurrent.futures
 import json
-import math
-import os
-import subprocess
 import sys
 import time
+
+from eval_table import run_eval
 
 LEVELS = 5
 
 
-def wilson(k, n, z=1.96):
-    if n <= 0:
-        return 0.0, 0.0
-    p = k / n
-    d = 1 + z * z / n
-    c = (p + z * z / (2 * n)) / d
-    h = z * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n)) / d
-    return max(0.0, c - h), min(1.0, c + h)
-
-
 def play(game, level, opponents, matches, seed):
     models = "bot" + ("," + opponents if opponents else "")
-    cmd = [game, "--eval", "--scene", "DadeVevuvLevel%d" % (level + 1), "--models", models, "--episodes", str(matches),
-           "--seed", str(seed), "--json"]
-    out = subprocess.run(cmd, capture_output=True, text=True)
-    if out.returncode != 0:
-        raise RuntimeError("%s: exit %d: %s" % (" ".join(cmd), out.returncode, out.stderr.strip()[-400:]))
-    return json.loads(out.stdout.strip().splitlines()[-1])
+    return run_eval([game, "--eval", "--scene", "DadeVevuvLevel%d" % (level + 1), "--models", models, "--episodes",
+                     str(matches), "--seed", str(seed), "--json"])
 
 
 def main():
