@@ -65,7 +65,6 @@ void PauseScreen::describe(TypeBuilder<PauseScreen>& t) {
 void PauseScreen::onLoad() {
     MatchScreen::onLoad();
     settings_ = scene().findComponent<SettingsButton>(true);
-    if (auto* show = scene().findComponent<SettingsButtonClickShow>(true)) settingsButton_ = &show->gameObject();
 }
 
 void PauseScreen::onStart() {
@@ -155,8 +154,6 @@ void PauseScreen::update() {
         Pause();
     }
     if (pauseButton) pauseButton->setActive(!open_ && status_ && !status_->ifTrain && state() == KartGameState::Play);
-    if (settingsButton_ && status_ && !status_->ifTrain && state() == KartGameState::WaitPlay)
-        settingsButton_->setActive(true);
 }
 
 void PauseScreen::onApplicationPause(bool paused) {

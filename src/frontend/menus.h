@@ -85,9 +85,6 @@ class PauseScreen : public MatchScreen {
 private:
     void navigate();
     SettingsButton* settings_ = nullptr;
-    // The settings button under the level label: it hides itself when a match starts, and
-    // once off it runs no more, so the wait of a match started again brings it back from here.
-    GameObject* settingsButton_ = nullptr;
     bool open_ = false;
     bool inSettings_ = false;  // the settings window was opened from here and is still open
     int highlight_ = 0;

@@ -82,6 +82,7 @@ void GameStatusManager::onLoad() {
         rewardLabel_ = scene().findComponent<RewardDisplay>();
         resultPanels.winGoldAdd = rewardLabel_ ? dynamic_cast<Component*>(rewardLabel_)->object() : nullptr;
         resultPanels.Upgrade = scene().findObject("Upgrade");
+        settingsButton_ = scene().findObject("SettingsButton");
     } else {
         gameState = KartGameState::Play;
         ifTrain = true;
@@ -105,6 +106,7 @@ void GameStatusManager::update() {
     switch (gameState) {
     case KartGameState::WaitPlay:
         switchOn(resultPanels.Upgrade);
+        switchOn(settingsButton_);
         if (arcadeKart && arcadeKart->IfHaveInputs()) startPlay();
         break;
     case KartGameState::Play:

@@ -72,6 +72,9 @@ class GameStatusManager : public Component, public FirstInputGate {
 
 private:
     RewardDisplay* rewardLabel_ = nullptr;
+    // Shown while a match waits, with the shop: it hides itself when play begins and, switched
+    // off, has no frame update of its own to come back with the next match.
+    GameObject* settingsButton_ = nullptr;
     // Pays the match's reward into the store and writes the store; returns the amount paid.
     int settle(bool won);
     AudioScene* audio_ = nullptr;  // the scene's, found at load; null without audio
