@@ -126,7 +126,7 @@ void HoldHud::afterUpdate() {
     if (countdownPill_) countdownPill_->setEnabled(k != nullptr);
     if (countdownText_) {
         countdownText_->setEnabled(k != nullptr);
-        if (k) countdownText_->color = signal(paintOf(*k));
+        if (k) countdownText_->color = signalOf(*k);
     }
 }
 
@@ -140,7 +140,7 @@ void HoldHud::onInterface(InterfacePass& pass) {
     const Device& dev = engine().device();
     const float w = float(dev.screenWidth), h = float(dev.screenHeight);
     kart::ArcadeKart* k = holder();
-    const Color paint = k ? signal(paintOf(*k)) : looseColor;
+    const Color paint = k ? signalOf(*k) : looseColor;
 
     // Whose hold it is: a ring round the countdown in the carrier's colour and a line under it.
     if (k && countdownRect_ && countdownRect_->gameObject().activeInHierarchy()) {
