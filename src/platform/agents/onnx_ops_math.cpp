@@ -32,16 +32,30 @@ std::int64_t product(const Shape& d, std::size_t from, std::size_t to) {
     return p;
 }
 
-// W output columns of one row, accumulated in registers over all of K.
-template <int W>
-[[gnu::always_inline]] inline void gemmBlock(std::int64_t N, std::int64_t K, const float* arow, std::int64_t acs, const float* B, float* y) {
-    float acc[W] = {};
+// W output columns of R rows, accumulated in registers over all of K. R rows at once give the
+// adds R times as many independent chains, so they are not waiting on each other's latency.
+template <int R, int W>
+[[gnu::always_inline]] inline void gemmBlock(std::int64_t N, std::int64_t K, const float* A, std::int64_t ars,
+                                             std::int64_t acs, const float* B, float* Y) {
+    float acc[R][W] = {};
     for (std::int64_t k = 0; k < K; ++k) {
-        const float av = arow[k * acs];
         const float* b = B + k * N;
-        for (int j = 0; j < W; ++j) acc[j] += av * b[j];
+        for (int r = 0; r < R; ++r) {
+            const float av = A[r * ars + k * acs];
+            for (int j = 0; j < W; ++j) acc[r][j] += av * b[j];
+        }
     }
-    for (int j = 0; j < W; ++j) y[j] = acc[j];
+    for (int r = 0; r < R; ++r)
+        for (int j = 0; j < W; ++j) Y[r * N + j] = acc[r][j];
+}
+
+// One column width over every row: two rows at a time, then the last one.
+template <int R, int W>
+[[gnu::always_inline]] inline void gemmColumns(std::int64_t M, std::int64_t N, std::int64_t K, const float* A,
+                                               std::int64_t ars, std::int64_t acs, const float* B, float* Y) {
+    std::int64_t i = 0;
+    for (; i + R <= M; i += R) gemmBlock<R, W>(N, K, A + i * ars, ars, acs, B, Y + i * N);
+    for (; i < M; ++i) gemmBlock<1, W>(N, K, A + i * ars, ars, acs, B, Y + i * N);
 }
 
 // C[M,N] = A[M,K] * B[K,N]; A(i,k) = A[i*ars + k*acs]; B row-major with N columns. Each output
@@ -51,14 +65,18 @@ template <int W>
                                                         const float* A, std::int64_t ars, std::int64_t acs,
                                                         const float* B, float* Y) {
     // Column blocks outside, rows inside: a block of B (K x 32, 16 KB for K = 128) stays in the
-    // first-level cache while every row of a batch of agents goes over it.
+    // first-level cache while every row of a batch of agents goes over it. The last few columns
+    // (a policy's three logits) take eight rows at a time, or each would be one long chain.
     std::int64_t j = 0;
-    for (; j + 32 <= N; j += 32)
-        for (std::int64_t i = 0; i < M; ++i) gemmBlock<32>(N, K, A + i * ars, acs, B + j, Y + i * N + j);
-    for (; j + 8 <= N; j += 8)
-        for (std::int64_t i = 0; i < M; ++i) gemmBlock<8>(N, K, A + i * ars, acs, B + j, Y + i * N + j);
-    for (; j < N; ++j)
-        for (std::int64_t i = 0; i < M; ++i) gemmBlock<1>(N, K, A + i * ars, acs, B + j, Y + i * N + j);
+    for (; j + 32 <= N; j += 32) gemmColumns<2, 32>(M, N, K, A, ars, acs, B + j, Y + j);
+    for (; j + 8 <= N; j += 8) gemmColumns<4, 8>(M, N, K, A, ars, acs, B + j, Y + j);
+    for (; j + 4 <= N; j += 4) gemmColumns<8, 4>(M, N, K, A, ars, acs, B + j, Y + j);
+    switch (N - j) {
+    case 3: gemmColumns<8, 3>(M, N, K, A, ars, acs, B + j, Y + j); break;
+    case 2: gemmColumns<8, 2>(M, N, K, A, ars, acs, B + j, Y + j); break;
+    case 1: gemmColumns<8, 1>(M, N, K, A, ars, acs, B + j, Y + j); break;
+    default: break;
+    }
 }
 
 // ---- Add, Sub, Mul ---------------------------------------------------------------------------
