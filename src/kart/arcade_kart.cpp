@@ -73,7 +73,8 @@ void ArcadeKart::physicsStep() {
     if (canMove && !isDeath) MoveVehicle(1.0f, Input.x);
     if (isDeath && GroundPercent > 0) BrakeToAStop();
     GroundAirborne();
-    AnimateSuspension();
+    // The sway is only seen: nothing that plays rides on the suspension.
+    if (scene().engine().presentation()) AnimateSuspension();
     AdjustAirRotate();
     if (gameObject().position().y < -30.0f) ResetPosition();
     JudgeIfAbove10Die();

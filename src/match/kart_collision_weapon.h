@@ -34,7 +34,7 @@ class KartCollisionWeapon : public Component {
     static constexpr float kSpeedPerLevel = 0.86f;   // units/s per level
     static constexpr float kSteerPerLevel = 0.3f;    // per level
     static constexpr int kMaxLevelForAdd = 11;       // levelAdd adds only up to this level
-    static constexpr const char* kFlagMountPath = "KartSuspension/Kart/Kart_Body/Flag";
+    static constexpr const char* kFlagMountPath = "Flag";
 
     float BounceFactor = 0.1f;     // knock-back impulse, mass x units/s
     std::string BounceSound;       // clip played on a ram (mixer group "Collision"), when set

@@ -31,13 +31,13 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "none", 0},
         // One whole match, however long the level-0 opponent makes it.
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "1", "--seed", "1"},
-         "a4f8d9cdfc1a9539", "f9858a2154d70cbd", "DadeVevuvLevel1", "Won", 200},
-        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "855c00706a5c0492", "5682233cc18165c0",
+         "25cea4222654b3a9", "f1ba811164c03a93", "DadeVevuvLevel1", "Won", 200},
+        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "e855df378a39bfb1", "054ad19fcf5b7eac",
          "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "2082037e95177509", "2e9d72501ba2bac1", "DadeVevuvLevel4", "Lost", 390},
+         "1c985ab880b8d0e9", "a3396572aca17e4c", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];
