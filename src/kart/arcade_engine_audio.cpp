@@ -13,7 +13,8 @@ float lerpClamped(float a, float b, float t) { return a + (b - a) * std::clamp(t
 }  // namespace
 
 void ArcadeEngineAudio::describe(TypeBuilder<ArcadeEngineAudio>& t) {
-    t.field("StartSound", &ArcadeEngineAudio::StartSound)
+    t.presentation()
+        .field("StartSound", &ArcadeEngineAudio::StartSound)
         .field("IdleSound", &ArcadeEngineAudio::IdleSound)
         .field("RunningSound", &ArcadeEngineAudio::RunningSound)
         .field("ReverseSound", &ArcadeEngineAudio::ReverseSound)

@@ -37,7 +37,8 @@ TEST(Pause, EveryWayInHoldsTheMatchAndTheSameWayOrResumeGoesOn) {
     };
     for (const Way& w : ways) {
         SCOPED_TRACE(w.what);
-        Match m("DadeVevuvLevel1");
+        // Presented, as in a window: the engine sounds are only worked out for someone to hear.
+        Match m("DadeVevuvLevel1", "en", {"--present"});
         m.drag();
         m.frames(30);
         ASSERT_EQ(m.state(), KartGameState::Play);
@@ -113,7 +114,8 @@ TEST(Pause, KeysDragsAndSticksReachNoKartBehindTheSettingsWindowOrThePauseScreen
                    {"pause screen", [](Match& m) { m.tap(Key::P); }, "/PauseScreen/Window/Resume"}};
     for (const Window& w : windows) {
         SCOPED_TRACE(w.what);
-        Match m("DadeVevuvLevel1");
+        // Presented, as in a window: the engine sounds are only worked out for someone to hear.
+        Match m("DadeVevuvLevel1", "en", {"--present"});
         Vec3 slot = m.player()->position();
         w.open(m);
         ASSERT_TRUE(m.e.paused());

@@ -97,6 +97,10 @@ void AudioScene::addListener(AudioListener* l) {
 void AudioScene::removeListener(AudioListener* l) { std::erase(listeners_, l); }
 
 void AudioScene::afterFrame() {
+    if (!scene_.engine().presentation()) {
+        system_->advanceUnheard(scene_.engine().time().unscaledDeltaTime);
+        return;
+    }
     if (AudioListener* l = listener()) {
         const GameObject& o = l->gameObject();
         audio::Listener at;

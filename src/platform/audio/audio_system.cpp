@@ -488,6 +488,23 @@ void AudioSystem::setListener(const Listener& listener) {
         if (s.inUse && s.def.spatialBlend > 0.0f) applyPosition(s);
 }
 
+void AudioSystem::advanceUnheard(float dtSeconds) {
+    if (hasDevice()) {
+        update(dtSeconds);
+        return;
+    }
+    const float dt = std::isfinite(dtSeconds) && dtSeconds > 0.0f ? dtSeconds : 0.0f;
+    for (std::uint32_t i = 0; i < slots_.size(); ++i) {
+        Slot& s = slots_[i];
+        if (!s.inUse) continue;
+        if (s.simPlaying && !s.def.loop) {
+            s.simCursor += dt * s.def.pitch;
+            if (s.simCursor >= clips_[s.def.clip.index].info.seconds) s.simPlaying = false;
+        }
+        if (s.oneShot && !s.simPlaying) release(s, i);
+    }
+}
+
 void AudioSystem::update(float dtSeconds) {
     const float dt = std::isfinite(dtSeconds) && dtSeconds > 0.0f ? dtSeconds : 0.0f;
     for (std::uint32_t i = 0; i < slots_.size(); ++i) {

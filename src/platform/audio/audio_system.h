@@ -180,6 +180,9 @@ public:
     // Once per frame. Advances simulated playback when silent and returns
     // ended one-shots to the pool. Never allocates.
     void update(float dtSeconds);
+    // update() for a run nobody hears (no device, nothing presented): playback and the
+    // one-shots' ends only, without the distances, limits and gains that shape the sound.
+    void advanceUnheard(float dtSeconds);
 
     int freeSourceCount() const { return static_cast<int>(freeSlots_.size()); }
 
