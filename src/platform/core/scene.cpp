@@ -285,8 +285,16 @@ void Scene::start() {
     listsDirty_ = true;
 }
 
+// The hook lists hold only components with frame hooks: an object without any (a pooled
+// sound, a plain marker) comes and goes without a rebuild. Its children are told one by one.
+bool Scene::inHookLists(const GameObject& o) {
+    for (const auto& c : o.components_)
+        if (c->type().hooks) return true;
+    return false;
+}
+
 void Scene::onActivated(GameObject& o) {
-    listsDirty_ = true;
+    if (inHookLists(o)) listsDirty_ = true;
     if (!startedUp_) return;
     for (std::size_t i = 0; i < o.components_.size(); ++i) {
         if (!o.activeInHierarchy_) break;
@@ -296,7 +304,7 @@ void Scene::onActivated(GameObject& o) {
 }
 
 void Scene::onDeactivated(GameObject& o) {
-    listsDirty_ = true;
+    if (inHookLists(o)) listsDirty_ = true;
     if (!startedUp_) return;
     for (auto& c : o.components_) {
         if (c->enabledCalled_) {
@@ -407,6 +415,8 @@ void Scene::interfacePass(InterfacePass& pass) {
 }
 
 void Scene::applicationPause(bool paused) {
+    // Every live component hears it, not only those with frame hooks.
+    listsDirty_ = true;
     rebuildLists();
     for (std::size_t i = 0; i < live_.size(); ++i) {
         Component* c = live_[i];

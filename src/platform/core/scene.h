@@ -142,6 +142,7 @@ public:
     // Internal: called by GameObject.
     void onActivated(GameObject& o);
     void onDeactivated(GameObject& o);
+    static bool inHookLists(const GameObject& o);
     void componentAdded(Component& c);
     void hierarchyChanged() { listsDirty_ = true; }
     void enableComponent(Component& c);
