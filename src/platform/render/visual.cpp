@@ -136,7 +136,8 @@ Vec3 Camera::screenPointToRay(Vec2 screen) const {
 // FollowCamera -------------------------------------------------------------------------------
 
 void FollowCamera::describe(TypeBuilder<FollowCamera>& t) {
-    t.field("target", &FollowCamera::target)
+    t.presentation()
+        .field("target", &FollowCamera::target)
         .field("targetName", &FollowCamera::targetName)
         .field("offset", &FollowCamera::offset)
         .field("smoothing", &FollowCamera::smoothing)
