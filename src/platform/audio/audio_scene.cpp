@@ -97,8 +97,12 @@ void AudioScene::addListener(AudioListener* l) {
 void AudioScene::removeListener(AudioListener* l) { std::erase(listeners_, l); }
 
 void AudioScene::afterFrame() {
+    // Unheard, a sound lasts its length in real time, or in game time when the game runs faster
+    // (training at twenty times real time would keep each one twenty times too long and run out
+    // of sources); a frozen wait does not hold it.
     if (!scene_.engine().presentation()) {
-        system_->advanceUnheard(scene_.engine().time().unscaledDeltaTime);
+        const Time& t = scene_.engine().time();
+        system_->advanceUnheard(std::max(t.unscaledDeltaTime, t.deltaTime));
         return;
     }
     if (AudioListener* l = listener()) {
