@@ -49,13 +49,37 @@ template <int R, int W>
         for (int j = 0; j < W; ++j) Y[r * N + j] = acc[r][j];
 }
 
-// One column width over every row: two rows at a time, then the last one.
+// One column width over every row, R rows at a time; an odd row left over joins the last
+// block (R + 1 rows), where on its own it would cost as much as a whole block.
 template <int R, int W>
 [[gnu::always_inline]] inline void gemmColumns(std::int64_t M, std::int64_t N, std::int64_t K, const float* A,
                                                std::int64_t ars, std::int64_t acs, const float* B, float* Y) {
     std::int64_t i = 0;
-    for (; i + R <= M; i += R) gemmBlock<R, W>(N, K, A + i * ars, ars, acs, B, Y + i * N);
+    for (; M - i >= R && M - i != R + 1; i += R) gemmBlock<R, W>(N, K, A + i * ars, ars, acs, B, Y + i * N);
+    if (M - i == R + 1) {
+        gemmBlock<R + 1, W>(N, K, A + i * ars, ars, acs, B, Y + i * N);
+        return;
+    }
     for (; i < M; ++i) gemmBlock<1, W>(N, K, A + i * ars, ars, acs, B, Y + i * N);
+}
+
+// The 32 wide columns: three rows a block fill twelve of the sixteen vector registers with
+// sums; four would spill. The last one or two rows make a smaller block.
+[[gnu::always_inline]] inline void gemmWideColumns(std::int64_t M, std::int64_t N, std::int64_t K, const float* A,
+                                                   std::int64_t ars, std::int64_t acs, const float* B, float* Y) {
+    for (std::int64_t i = 0; i < M;) {
+        const std::int64_t left = M - i;
+        if (left == 1) {
+            gemmBlock<1, 32>(N, K, A + i * ars, ars, acs, B, Y + i * N);
+            i += 1;
+        } else if (left == 2) {
+            gemmBlock<2, 32>(N, K, A + i * ars, ars, acs, B, Y + i * N);
+            i += 2;
+        } else {
+            gemmBlock<3, 32>(N, K, A + i * ars, ars, acs, B, Y + i * N);
+            i += 3;
+        }
+    }
 }
 
 // C[M,N] = A[M,K] * B[K,N]; A(i,k) = A[i*ars + k*acs]; B row-major with N columns. Each output
@@ -68,7 +92,7 @@ template <int R, int W>
     // first-level cache while every row of a batch of agents goes over it. The last few columns
     // (a policy's three logits) take eight rows at a time, or each would be one long chain.
     std::int64_t j = 0;
-    for (; j + 32 <= N; j += 32) gemmColumns<2, 32>(M, N, K, A, ars, acs, B + j, Y + j);
+    for (; j + 32 <= N; j += 32) gemmWideColumns(M, N, K, A, ars, acs, B + j, Y + j);
     for (; j + 8 <= N; j += 8) gemmColumns<4, 8>(M, N, K, A, ars, acs, B + j, Y + j);
     for (; j + 4 <= N; j += 4) gemmColumns<8, 4>(M, N, K, A, ars, acs, B + j, Y + j);
     switch (N - j) {
