@@ -31,13 +31,13 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "none", 0},
         // One whole match, however long the level-0 opponent makes it.
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "1", "--seed", "1"},
-         "25cea4222654b3a9", "f1ba811164c03a93", "DadeVevuvLevel1", "Won", 200},
-        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "e855df378a39bfb1", "054ad19fcf5b7eac",
+         "093ee0841909c137", "900777d4754c89c8", "DadeVevuvLevel1", "Won", 200},
+        {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "0ea597d7b8124338", "11ccb9b905307ceb",
          "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "1c985ab880b8d0e9", "a3396572aca17e4c", "DadeVevuvLevel4", "Lost", 390},
+         "fc7e6ea753c30f17", "e8a367e0c21ebbd1", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];

@@ -318,5 +318,34 @@ TEST(Physics, RidingTriggersMeetOtherBodiesAndRidersButNotTheirOwnBody) {
     EXPECT_EQ(ramARec->triggerExits.size(), ramARec->triggerEnters.size());
 }
 
+// A riding trigger follows its object's scale and place on the body (a ram volume that grows
+// with the weapon level): rays and other bodies meet the new size, and the body keeps going.
+TEST(Physics, ARidingTriggerThatGrowsOrMovesOnItsBodyIsMetAtItsNewSize) {
+    TestWorld w;
+    Kart a(w, "A", {0, 0, 0});
+    GameObject* ram = w.object("Ram", {0, 0, 0.7f}, a.root, layers::Trigger);
+    w.box(ram, {1, 0.5f, 0.5f}, true);
+    w.start();
+    a.rb->setVelocity({0, 0, 1});
+    w.step(2);
+    RaycastHit hit;
+    const float z = a.root->position().z;
+    ASSERT_TRUE(physics::raycast({0, 0, z + 4}, {0, 0, -1}, hit, 5, -1, true));
+    EXPECT_EQ(hit.object, ram);
+    EXPECT_NEAR(z + 4 - hit.distance, z + 0.95f, 2e-3f);
+    ram->setLocalScale({2, 2, 2});
+    w.step(1);
+    float z1 = a.root->position().z;
+    ASSERT_TRUE(physics::raycast({0, 0, z1 + 4}, {0, 0, -1}, hit, 5, -1, true));
+    EXPECT_EQ(hit.object, ram);
+    EXPECT_NEAR(z1 + 4 - hit.distance, z1 + 0.7f + 0.5f, 2e-3f) << "the doubled box reaches 0.5 past its centre";
+    ram->setLocalPosition({0, 0, 1.7f});
+    w.step(1);
+    float z2 = a.root->position().z;
+    ASSERT_TRUE(physics::raycast({0, 0, z2 + 4}, {0, 0, -1}, hit, 5, -1, true));
+    EXPECT_NEAR(z2 + 4 - hit.distance, z2 + 1.7f + 0.5f, 2e-3f);
+    EXPECT_GT(a.rb->velocity().z, 0.9f) << "re-making the rider leaves the body's motion alone";
+}
+
 }  // namespace
 }  // namespace bv::physics_test

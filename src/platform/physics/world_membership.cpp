@@ -215,6 +215,24 @@ std::unique_ptr<ColliderRec> PhysicsWorld::Impl::makeOwnRec(Collider* c, BodyRec
     return r;
 }
 
+void PhysicsWorld::Impl::refitRider(ColliderRec& r) {
+    GameObject& o = r.collider->gameObject();
+    const GameObject& bodyObject = r.body->rb->gameObject();
+    const unsigned onBody = o.transformVersion() - bodyObject.transformVersion();
+    if (onBody == r.version) return;
+    r.version = onBody;
+    if (o.lossyScale() != r.scale && r.collider->shape() != Collider::Shape::Mesh) {
+        r.scale = o.lossyScale();
+        float volume = 0;
+        r.shape = makeConvex(*r.collider, r.scale, volume);
+        r.object->setCollisionShape(r.shape.get());
+    }
+    const Quat bqi = bodyObject.rotation().inverse();
+    r.local = pose(bqi * (o.transformPoint(r.collider->center) - bodyObject.position()),
+                   (bqi * o.rotation()).normalized());
+    placeTriggers(*r.body);
+}
+
 void PhysicsWorld::Impl::buildStatic(Collider* c) {
     auto r = makeOwnRec(c, nullptr);
     if (!r) return;
@@ -316,6 +334,7 @@ void PhysicsWorld::Impl::buildBody(RigidBody* rb, btVector3 lin, btVector3 ang) 
         if (!r) continue;
         GameObject& co = c->gameObject();
         r->local = pose(bqi * (co.transformPoint(c->center) - bp), (bqi * co.rotation()).normalized());
+        r->version = co.transformVersion() - o.transformVersion();  // its place on the body (refitRider)
         c->rec_ = r.get();
         br->triggers.push_back(r.get());
         addOwnObject(*r);

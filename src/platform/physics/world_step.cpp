@@ -72,7 +72,12 @@ void PhysicsWorld::Impl::preStep(float dt) {
     }
     for (auto& rp : colliders) {
         ColliderRec& r = *rp;
-        if (r.body) continue;  // riding triggers follow their body
+        if (r.body) {
+            // A rider follows its body; only a change of its own place or size on the body
+            // (a ram volume growing with its weapon level) makes it again.
+            refitRider(r);
+            continue;
+        }
         GameObject& o = r.collider->gameObject();
         if ((o.layer() & 31) != r.info.layer) {
             r.info.layer = o.layer() & 31;

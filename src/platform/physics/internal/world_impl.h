@@ -47,7 +47,7 @@ struct ColliderRec {
     btTransform local;  // riding triggers: pose relative to the body object's origin
     Vec3 scale;         // lossy scale the shape was built with
     btVector3 riderLo, riderHi;  // riding triggers: the shape's box in this step's rider test
-    unsigned version = 0;
+    unsigned version = 0;        // transform version when posed; riders: of its place on the body
     ObjInfo info;
 };
 
@@ -232,6 +232,7 @@ struct PhysicsWorld::Impl {
     void forget(Collider* c);
     void buildBody(RigidBody* rb, btVector3 lin, btVector3 ang);
     void buildStatic(Collider* c);
+    void refitRider(detail::ColliderRec& r);
     std::unique_ptr<detail::ColliderRec> makeOwnRec(Collider* c, detail::BodyRec* body);
     // Triggers riding on a body stay out of Bullet's world: collectRiderPairs finds what they
     // touch, and rays test them after the broadphase's leaves.
