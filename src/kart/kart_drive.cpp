@@ -23,7 +23,8 @@ float deltaAngle(float from, float to) {
 void ArcadeKart::CountGroundedWheels(int& grounded, float& minHeight) const {
     grounded = 0;
     minHeight = FLT_MAX;
-    // The wheels' rays go out together, eight at a time.
+    // The wheels' rays go out together, eight at a time. They start inside the kart's own box,
+    // which a ray from inside never hits, so they do not test it at all.
     constexpr int kBatch = 8;
     RayQuery rays[kBatch];
     RaycastHit hits[kBatch];
@@ -31,7 +32,7 @@ void ArcadeKart::CountGroundedWheels(int& grounded, float& minHeight) const {
         int n = 0;
         for (; next < Wheels.size() && n < kBatch; ++next)
             if (GameObject* wheel = Wheels[next]) rays[n++] = {wheel->position(), Vec3::down(), RaycastDist};
-        std::uint32_t hit = physics::raycastMany(rays, n, hits);
+        std::uint32_t hit = physics::raycastMany(rays, n, hits, physics::kDefaultRaycastLayers, false, Rigidbody);
         for (int i = 0; i < n; ++i) {
             if (!(hit >> i & 1u)) continue;
             ++grounded;

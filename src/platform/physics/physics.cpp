@@ -305,13 +305,13 @@ bool PhysicsWorld::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float m
 }
 
 std::uint32_t PhysicsWorld::raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask,
-                                        bool hitTriggers) {
+                                        bool hitTriggers, const RigidBody* ignoreBody) {
     count = std::clamp(count, 0, 32);
     if (physics::gRayObserver)
         for (int i = 0; i < count; ++i)
             physics::gRayObserver(physics::gRayObserverUser, rays[i].origin, rays[i].direction, rays[i].maxDistance,
                                   layerMask, hitTriggers);
-    return impl_->raycastMany(rays, count, hits, layerMask, hitTriggers);
+    return impl_->raycastMany(rays, count, hits, layerMask, hitTriggers, ignoreBody ? ignoreBody->rec_ : nullptr);
 }
 
 namespace physics {
@@ -319,9 +319,10 @@ bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, in
     auto* w = currentWorld();
     return w && w->raycast(origin, direction, hit, maxDistance, layerMask, hitTriggers);
 }
-std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask, bool hitTriggers) {
+std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask, bool hitTriggers,
+                          const RigidBody* ignoreBody) {
     auto* w = currentWorld();
-    return w ? w->raycastMany(rays, count, hits, layerMask, hitTriggers) : 0;
+    return w ? w->raycastMany(rays, count, hits, layerMask, hitTriggers, ignoreBody) : 0;
 }
 Vec3 gravity() {
     auto* w = currentWorld();

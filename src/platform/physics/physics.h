@@ -209,9 +209,11 @@ bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, in
              bool hitTriggers = false);
 // Rays that share a mask, cast in one pass over the broadphase (a kart's wheel or bumper rays
 // cost little more than one): bit i of the result and hits[i] are what raycast() gives for
-// rays[i]; hits[i] is left alone when it misses. At most 32 rays.
+// rays[i]; hits[i] is left alone when it misses. At most 32 rays. With `ignoreBody` the rays
+// see through that body's colliders and the triggers riding on it (a kart's own wheel rays,
+// which start inside it).
 std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask = kDefaultRaycastLayers,
-                          bool hitTriggers = false);
+                          bool hitTriggers = false, const RigidBody* ignoreBody = nullptr);
 Vec3 gravity();
 void setGravity(Vec3 g);
 void ignoreLayerCollision(int a, int b, bool ignore = true);
@@ -259,7 +261,8 @@ public:
                  int layerMask = physics::kDefaultRaycastLayers, bool hitTriggers = false);
     // See physics::raycastMany.
     std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits,
-                              int layerMask = physics::kDefaultRaycastLayers, bool hitTriggers = false);
+                              int layerMask = physics::kDefaultRaycastLayers, bool hitTriggers = false,
+                              const RigidBody* ignoreBody = nullptr);
     // The same query through Bullet's general ray cast, several times slower; raycast()
     // intersects boxes, spheres and capsules directly and is checked against this one.
     bool raycastGeneric(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance,

@@ -137,9 +137,10 @@ struct RayWalker : btBroadphaseRayCallback {
     ShapeHit best;
     Collider* collider = nullptr;
     const ObjInfo* info = nullptr;
+    const BodyRec* ignore = nullptr;  // seen through: its compound and its riders
 
-    RayWalker(const btVector3& f, const btVector3& t, std::uint32_t m, bool trig)
-        : from(f), to(t), delta(t - f), mask(m), triggers(trig) {}
+    RayWalker(const btVector3& f, const btVector3& t, std::uint32_t m, bool trig, const BodyRec* skip = nullptr)
+        : from(f), to(t), delta(t - f), mask(m), triggers(trig), ignore(skip) {}
 
     // What Bullet's own tree walk needs (btDbvtBroadphase::rayTest); the walks here do not.
     void aimForBullet() {
@@ -181,6 +182,7 @@ struct RayWalker : btBroadphaseRayCallback {
         auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
         const ObjInfo* i = infoOf(obj);
         if (!i || (i->trigger && !triggers) || !(i->rayLayers & mask)) return true;
+        if (ignore && i->body == ignore) return true;
         const btTransform& pose = obj->getWorldTransform();
         if (i->own) {
             const btCollisionShape* shape = obj->getCollisionShape();
@@ -349,7 +351,8 @@ inline float riderReach(const btCollisionShape* shape) {
 
 template <class Walker> void testRidersOf(const std::vector<std::unique_ptr<BodyRec>>& bodies, Walker& walk) {
     const float len2 = walk.delta.length2();
-    for (const auto& b : bodies)
+    for (const auto& b : bodies) {
+        if (b.get() == walk.ignore) continue;
         for (const ColliderRec* r : b->triggers) {
             if (!(r->info.rayLayers & walk.mask)) continue;
             const btTransform& pose = r->object->getWorldTransform();
@@ -365,6 +368,7 @@ template <class Walker> void testRidersOf(const std::vector<std::unique_ptr<Body
                 walk.info = &r->info;
             }
         }
+    }
 }
 
 void PhysicsWorld::Impl::testRiders(void* walker) { testRidersOf(bodies, *static_cast<RayWalker*>(walker)); }
@@ -432,18 +436,18 @@ bool PhysicsWorld::Impl::refreshRayLeaves() {
 }
 
 bool PhysicsWorld::Impl::raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask,
-                                 bool hitTriggers) {
+                                 bool hitTriggers, const BodyRec* ignore) {
     flush();
     float len = direction.magnitude();
     if (!(len > 1e-12f) || !(maxDistance > 0)) return false;
     Vec3 dir = direction / len;
     float dist = std::min(maxDistance, physics::kMaxRayDistance);
     btVector3 from = toBt(origin), to = toBt(origin + dir * dist);
-    RayWalker walk(from, to, std::uint32_t(layerMask), hitTriggers);
+    RayWalker walk(from, to, std::uint32_t(layerMask), hitTriggers, ignore);
     if (refreshRayLeaves()) {
         scanLeaves(rayLeaves, walk);
     } else if (!walkBroadphase(*broadphase, walk)) {
-        walk = RayWalker(from, to, std::uint32_t(layerMask), hitTriggers);
+        walk = RayWalker(from, to, std::uint32_t(layerMask), hitTriggers, ignore);
         walk.aimForBullet();
         broadphase->rayTest(from, to, walk);
     }
@@ -510,7 +514,7 @@ void fillHit(const RayWalker& walk, float dist, RaycastHit& hit) {
 // The union of the rays' boxes picks the leaves once; each ray then runs the test scanLeaves
 // makes on those leaves alone, in the same order, so it finds what raycast() finds.
 std::uint32_t PhysicsWorld::Impl::raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask,
-                                              bool hitTriggers) {
+                                              bool hitTriggers, const BodyRec* ignore) {
     flush();
     struct Seg {
         btVector3 from, to;
@@ -547,7 +551,7 @@ std::uint32_t PhysicsWorld::Impl::raycastMany(const RayQuery* rays, int count, R
         !leavesInBox(rayLeaves, lo, hi, std::uint32_t(layerMask), hitTriggers, picked, 128, found)) {
         for (int i = 0; i < count; ++i)
             if (valid[i] && raycast(rays[i].origin, rays[i].direction, hits[i], rays[i].maxDistance, layerMask,
-                                    hitTriggers))
+                                    hitTriggers, ignore))
                 result |= 1u << i;
         return result;
     }
@@ -565,7 +569,7 @@ std::uint32_t PhysicsWorld::Impl::raycastMany(const RayQuery* rays, int count, R
         for (int k = 0; k < 3; ++k) box[k][c] = 1.0f, box[3 + k][c] = -1.0f;
     for (int i = 0; i < count; ++i) {
         if (!valid[i]) continue;
-        RayWalker walk(segs[i].from, segs[i].to, std::uint32_t(layerMask), hitTriggers);
+        RayWalker walk(segs[i].from, segs[i].to, std::uint32_t(layerMask), hitTriggers, ignore);
         float inv[3];
         for (int k = 0; k < 3; ++k) inv[k] = walk.delta[k] != 0 ? 1.0f / walk.delta[k] : 1e30f;
         const float ox = walk.from.x(), oy = walk.from.y(), oz = walk.from.z();

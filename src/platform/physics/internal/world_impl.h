@@ -265,8 +265,11 @@ struct PhysicsWorld::Impl {
     void dispatchEvents();
     void deliver(GameObject* target, GameObject* bodyObject, std::size_t index, bool sideA);
 
-    bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask, bool hitTriggers);
-    std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask, bool hitTriggers);
+    // `ignore`: a body whose colliders and riders the ray sees through.
+    bool raycast(Vec3 origin, Vec3 direction, RaycastHit& hit, float maxDistance, int layerMask, bool hitTriggers,
+                 const detail::BodyRec* ignore = nullptr);
+    std::uint32_t raycastMany(const RayQuery* rays, int count, RaycastHit* hits, int layerMask, bool hitTriggers,
+                              const detail::BodyRec* ignore = nullptr);
     // rayLeaves brought up to date with the broadphase; false when there are too many leaves.
     bool refreshRayLeaves();
     // Tests the riding triggers with a ray walker of world_rays.cpp.
