@@ -37,7 +37,7 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "fc7e6ea753c30f17", "e8a367e0c21ebbd1", "DadeVevuvLevel4", "Lost", 390},
+         "8ff12f74dad2bcff", "bca6f506c498bc8c", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];

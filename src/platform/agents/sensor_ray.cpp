@@ -61,6 +61,9 @@ void RayPerceptionSensor::writeObservations(VectorSensor& out) {
     const int tags = int(detectableTags.size());
     const int layers = int(detectableLayers.size());
     const GameObject* own = ignoreOwnColliders ? ownRoot() : nullptr;
+    // The rays see through their own kart's body and what rides on it in the same pass; own
+    // colliders without a body are stepped past one by one (accept).
+    const RigidBody* ownBody = own ? own->getComponent<RigidBody>() : nullptr;
     // The fan goes out in one broadphase pass per chunk of rays.
     constexpr int kChunk = 16;
     RayQuery rays[kChunk];
@@ -72,7 +75,7 @@ void RayPerceptionSensor::writeObservations(VectorSensor& out) {
             hits[k] = {};
         }
         const std::uint32_t hitMask =
-            rayLength > 0 ? physics::raycastMany(rays, n, hits, layerMask, hitTriggers) : 0u;
+            rayLength > 0 ? physics::raycastMany(rays, n, hits, layerMask, hitTriggers, ownBody) : 0u;
         for (int k = 0; k < n; ++k) {
             RaycastHit& hit = hits[k];
             bool any = (hitMask >> k & 1u) && accept(own, origin, rays[k].direction, hit);
