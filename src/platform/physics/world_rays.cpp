@@ -555,6 +555,8 @@ std::uint32_t PhysicsWorld::Impl::raycastMany(const RayQuery* rays, int count, R
                 result |= 1u << i;
         return result;
     }
+    // No leaf near the rays (a bumper fan away from the walls): nothing to hit.
+    if (found == 0 && !hitTriggers) return 0;
     const RayLeaves& r = rayLeaves;
     // The picked leaves' boxes side by side (padded with empty boxes to a multiple of four),
     // so that each ray tests four at a time, as scanLeaves does.
