@@ -59,6 +59,7 @@ class TrainerConfig(unittest.TestCase):
             ('{"games": {"extra": [{"scene": "../x", "count": 1}]}}', "field 'games.extra[0].scene' must be a scene name"),
             ('{"games": {"extra": [{"scene": "TrainDuel", "count": -1}]}}', "field 'games.extra[0].count' must be a whole"),
             ('{"games": {"extra": [{"scene": "TrainDuel", "league": 1}]}}', "field 'games.extra[0].league' must be true"),
+            ('{"ppo": {"value_warmup": -1}}', "field 'ppo.value_warmup' must be a whole number"),
         ]
         for text, message in cases:
             with self.subTest(text=text):
@@ -127,6 +128,30 @@ class TrainerResume(unittest.TestCase):
         a = torch.load(os.path.join(whole, "policy_1.pt"))
         b = torch.load(os.path.join(other, "policy_1.pt"))
         self.assertFalse(all(torch.equal(a[n], b[n]) for n in a))
+
+    def test_value_warmup_leaves_the_policy_as_it_was(self):
+        # A policy read from an exported model, with no value head: the first updates fit the
+        # value head and change neither the body nor the action logits.
+        sys.path.insert(0, os.path.join(ROOT, "tools", "trainer"))
+        import train as trainer
+        torch.manual_seed(3)
+        start = trainer.Policy(81, TINY["ppo"]["hidden"]).state_dict()
+        start["pi.weight"] = torch.randn_like(start["pi.weight"])
+        start["v.weight"].zero_()
+        start["v.bias"].zero_()
+        path = os.path.join(self.dir, "start.pt")
+        torch.save(start, path)
+        cfg_path = os.path.join(self.dir, "run.json")
+        with open(cfg_path, "w") as f:
+            json.dump(dict(TINY, checkpoints=[150]), f)
+        out = os.path.join(self.dir, "warm")
+        rc, _, err = train("--config", cfg_path, "--resume", path, "--out", out, "--runner", "processes",
+                           "--set", "ppo.value_warmup=1000", "--set", "ppo.lr=1e-2")
+        self.assertEqual(rc, 0, err)
+        end = torch.load(os.path.join(out, "policy_0.pt"))
+        for name in ("body.0.weight", "body.0.bias", "body.2.weight", "body.2.bias", "pi.weight", "pi.bias"):
+            self.assertTrue(torch.equal(start[name], end[name]), name)
+        self.assertGreater(float(end["v.weight"].abs().sum()), 0.0)
 
 
 if __name__ == "__main__":

@@ -52,9 +52,6 @@ def agent_components():
     ]
 
 
-TRAINED_REGEN = 2
-
-
 def is_kart(obj):
     return obj.get("template") in ("Kart", "MatchKart", "AgentKart")
 
@@ -83,12 +80,6 @@ def agent_kart(obj, scripted=False):
         root = overrides[:1]
     for ov in root:
         ov["add"] = [c for c in ov.get("add", []) if c.get("type") != "ChaserInput"]
-    # The shipped models learnt with health coming back at 2 points a second; the levels give 1
-    # since (docs/balance.md). The training scenes keep what the models were trained on until
-    # they are trained again.
-    for c in root[0].get("add", []):
-        if c.get("type") == "Health":
-            c["ReturnBloodEveryFiveSecondsNum"] = TRAINED_REGEN
     if scripted:
         root[0]["add"] += [{"type": "ChaserInput"}]
     elif k.get("template") != "AgentKart":

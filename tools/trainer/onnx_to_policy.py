@@ -2,7 +2,7 @@
 """Turns an exported kart model (ONNX, as train.py writes it: normalisation, two tanh layers,
 logits) back into a policy file that train.py takes as `--resume` or in `league.files`, so a
 committed model can be trained on when its `policy_K.pt` is gone. The value head is not in the
-export: it starts at zero and the run learns it.
+export: it starts at zero, so a run from the file wants `ppo.value_warmup` (docs/training.md).
 
     /usr/bin/python3 tools/trainer/onnx_to_policy.py assets/models/kart_step3.onnx build/train/old_step3.pt
 """

@@ -84,6 +84,7 @@ DEFAULTS = {
         "max_grad_norm": 0.5,
         "hidden": 128,
         "threads": 4,         # learner threads
+        "value_warmup": 0,    # first updates of the run that train the value head alone
     },
     # The game's own rewards (8 pickup, 6 steal, -1 robbed, 3 hold win, 20 last survivor) are
     # scaled down so that stealing back and forth does not pay more than winning; the other
@@ -181,6 +182,8 @@ def check_config(cfg, where):
     for name in ("rollout", "epochs", "minibatch", "hidden", "threads"):
         if p[name] < 1:
             raise ConfigError("%s: field 'ppo.%s' must be at least 1" % (where, name))
+    if isinstance(p["value_warmup"], bool) or not isinstance(p["value_warmup"], int) or p["value_warmup"] < 0:
+        raise ConfigError("%s: field 'ppo.value_warmup' must be a whole number, not negative" % where)
     if not cfg["checkpoints"] or any(isinstance(c, bool) or not isinstance(c, (int, float)) for c in cfg["checkpoints"]):
         raise ConfigError("%s: field 'checkpoints' must be a non-empty list of decision counts" % where)
     if any(b < a for a, b in zip(cfg["checkpoints"], cfg["checkpoints"][1:])):
@@ -757,10 +760,24 @@ class Learner:
         pl_sum = vl_sum = ent_sum = 0.0
         count = 0
         params = list(self.policy.parameters())
+        # A policy read from an exported model has no value head yet: judged by a critic of
+        # zeros its own good moves look as bad as its mistakes, so the first updates fit the
+        # value head alone and leave the policy as it is.
+        warmup = self.update < p["value_warmup"]
         for _ in range(p["epochs"]):
             perm = torch.randperm(n, generator=self.gen)
             for s in range(0, n, p["minibatch"]):
                 idx = perm[s:s + p["minibatch"]]
+                if warmup:
+                    with torch.no_grad():
+                        h = self.policy.body((O[idx] - self.policy.mean) * self.policy.inv_std)
+                    vl = 0.5 * ((self.policy.v(h).squeeze(-1) - RET[idx]) ** 2).mean()
+                    self.opt.zero_grad()
+                    vl.backward()
+                    self.opt.step()
+                    vl_sum += float(vl)
+                    count += 1
+                    continue
                 logits, v = self.policy(O[idx])
                 logp_all = torch.log_softmax(logits, -1)
                 lp = logp_all.gather(1, A[idx].unsqueeze(1)).squeeze(1)
