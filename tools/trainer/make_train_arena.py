@@ -146,7 +146,7 @@ def build(level, scripted_karts, kart_count=8, source="DadeVevuvLevel1"):
 # name: (level scene, karts, karts on the scripted chaser). The duel and the four-kart scenes
 # are the first two levels as they are played (one opponent in the first arena, three in the
 # second); the eight-kart ones the crowded levels, in the first arena and in the fourth.
-SCENE_SPECS = {
+TRAINING_SCENES = {
     "TrainArena": ("DadeVevuvLevel1", 8, set()),
     "TrainArenaMixed": ("DadeVevuvLevel1", 8, {"Kart5", "Kart6", "Kart7", "Kart8"}),
     "TrainDuel": ("DadeVevuvLevel1", 2, set()),
@@ -162,7 +162,7 @@ def main():
         json.dump(agent_template(), f, indent=1)
         f.write("\n")
     print("wrote", os.path.relpath(TEMPLATE, ROOT))
-    for name, (source, count, scripted) in SCENE_SPECS.items():
+    for name, (source, count, scripted) in TRAINING_SCENES.items():
         with open(os.path.join(SCENES, source + ".json")) as f:
             level = json.load(f)
         out = os.path.join(SCENES, name + ".json")

@@ -373,11 +373,11 @@ class Group:
     exchanges per game with the weights it is given and returns the finished transitions with
     their advantages."""
 
-    def __init__(self, cfg, specs):
-        # specs: (global game index, scene, league game)
+    def __init__(self, cfg, plan):
+        # plan: one (global game index, scene, league game) per game
         torch.set_num_threads(1)
         self.cfg = cfg
-        self.specs = specs
+        self.plan = plan
         self.games = []
         self.policy = None
         self.league = []
@@ -390,7 +390,7 @@ class Group:
         self.gen = torch.Generator().manual_seed(seed)
         self.rng = random.Random(seed)
         self.games = [Game(i, cfg["game"], scene, league, game_seed(cfg, segment, i), cfg)
-                      for i, scene, league in self.specs]
+                      for i, scene, league in self.plan]
         self.policy = Policy(self.games[0].obs_size, cfg["ppo"]["hidden"])
         return self.games[0].obs_size
 
@@ -584,9 +584,9 @@ class Group:
         return True
 
 
-def _serve_group(conn, cfg, specs):
+def _serve_group(conn, cfg, plan):
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    group = Group(cfg, specs)
+    group = Group(cfg, plan)
     try:
         while True:
             try:
@@ -612,9 +612,9 @@ class ProcessRunner:
         import multiprocessing as mp
         ctx = mp.get_context("spawn")
         self.links = []
-        for specs in groups:
+        for plan in groups:
             a, b = ctx.Pipe()
-            p = ctx.Process(target=_serve_group, args=(b, cfg, specs), daemon=True)
+            p = ctx.Process(target=_serve_group, args=(b, cfg, plan), daemon=True)
             p.start()
             self.links.append((p, a))
         self.where = ["process %d" % p.pid for p, _ in self.links]
@@ -665,8 +665,8 @@ class DaskRunner:
         if not workers:
             raise RuntimeError("the Dask scheduler has no workers")
         self.where = [workers[i % len(workers)] for i in range(len(groups))]
-        futs = [self.client.submit(module.Group, cfg, specs, actor=True, workers=[w], allow_other_workers=False, pure=False)
-                for specs, w in zip(groups, self.where)]
+        futs = [self.client.submit(module.Group, cfg, plan, actor=True, workers=[w], allow_other_workers=False, pure=False)
+                for plan, w in zip(groups, self.where)]
         self.actors = [f.result() for f in futs]
 
     def call(self, gi, name, *args):
@@ -692,17 +692,17 @@ def league_games(cfg):
 
 def game_groups(cfg):
     g = cfg["games"]
-    specs = []
+    plan = []
     for i in range(g["arena"] + g["mixed"] + g["league"]):
         if g["arena"] <= i < g["arena"] + g["mixed"]:
-            specs.append((i, "TrainArenaMixed", False))
+            plan.append((i, "TrainArenaMixed", False))
         else:
-            specs.append((i, "TrainArena", i >= g["arena"] + g["mixed"]))
+            plan.append((i, "TrainArena", i >= g["arena"] + g["mixed"]))
     for x in g["extra"]:
         for _ in range(x.get("count", 1)):
-            specs.append((len(specs), x["scene"], bool(x.get("league", False))))
+            plan.append((len(plan), x["scene"], bool(x.get("league", False))))
     k = g["per_group"]
-    return [specs[i:i + k] for i in range(0, len(specs), k)]
+    return [plan[i:i + k] for i in range(0, len(plan), k)]
 
 
 # ---------------------------------------------------------------------------------------------
