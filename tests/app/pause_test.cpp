@@ -114,8 +114,7 @@ TEST(Pause, KeysDragsAndSticksReachNoKartBehindTheSettingsWindowOrThePauseScreen
                    {"pause screen", [](Match& m) { m.tap(Key::P); }, "/PauseScreen/Window/Resume"}};
     for (const Window& w : windows) {
         SCOPED_TRACE(w.what);
-        // Presented, as in a window: the engine sounds are only worked out for someone to hear.
-        Match m("DadeVevuvLevel1", "en", {"--present"});
+        Match m("DadeVevuvLevel1");
         Vec3 slot = m.player()->position();
         w.open(m);
         ASSERT_TRUE(m.e.paused());
