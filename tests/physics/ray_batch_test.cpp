@@ -176,6 +176,30 @@ TEST(RayQueries, RidersAreHitUpToTheirCornersFromAnyDistance) {
     EXPECT_EQ(misses, 200);
 }
 
+// Rays that see through one body pass its box and its riders and meet what lies beyond; the
+// other bodies and their riders are seen as before.
+TEST(RayQueries, ARayThatSeesThroughABodyMeetsWhatLiesBeyondIt) {
+    TestWorld w;
+    RigidBody* a = w.body("A", {0, 0, 0}, {1, 0.5f, 1.6f}, 100, layers::Kart);
+    RigidBody* b = w.body("B", {0, 0, 6}, {1, 0.5f, 1.6f}, 100, layers::Kart);
+    a->useGravity = b->useGravity = false;
+    w.box(w.object("RamA", {0, 0, 1.2f}, &a->gameObject(), layers::Trigger), {1, 0.4f, 0.6f}, true);
+    Collider* ramB = w.box(w.object("RamB", {0, 0, 4.5f}, &b->gameObject(), layers::Trigger), {1, 0.4f, 0.6f}, true);
+    w.start();
+    w.step();
+    const RayQuery rays[2] = {{{0, 0, -4}, {0, 0, 1}, 20}, {{0, 0, -4}, {0, 0, 1}, 20}};
+    RaycastHit hits[2];
+    ASSERT_EQ(w.world().raycastMany(rays, 2, hits, -1, false), 3u);
+    EXPECT_EQ(hits[0].rigidBody, a);
+    ASSERT_EQ(w.world().raycastMany(rays, 2, hits, -1, false, a), 3u);
+    EXPECT_EQ(hits[0].rigidBody, b);
+    EXPECT_NEAR(hits[0].distance, 4 + 6 - 0.8f, 1e-3f);
+    ASSERT_EQ(w.world().raycastMany(rays, 1, hits, -1, true, a), 1u);
+    EXPECT_EQ(hits[0].collider, ramB) << "A's ram is seen through, B's is not";
+    ASSERT_EQ(w.world().raycastMany(rays, 1, hits, -1, true), 1u);
+    EXPECT_EQ(hits[0].rigidBody, a);
+}
+
 TEST(RayQueries, CastingAllocatesNothingOnceRunning) {
     TestWorld w;
     w.wall("Floor", {0, -0.5f, 0}, {40, 1, 40});
