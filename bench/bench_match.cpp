@@ -227,6 +227,7 @@ struct Recording {
     std::vector<RayRec> rays;
     std::vector<std::size_t> frameEnd;  // rays[frameEnd[i-1], frameEnd[i]) were cast in frame i
     std::vector<Vec3> lin, ang;         // per frame, per body: velocities after the frame
+    std::vector<btTransform> pose;      // per frame, per body: the pose after it (empty: not kept)
 };
 
 void recordRay(void* user, Vec3 o, Vec3 d, float dist, int mask, bool triggers) {
@@ -343,8 +344,9 @@ struct RawLevel {
     }
 
     // The scene as it stands: every switched-on collider and body, with their velocities;
-    // without `riders`, the triggers that ride on bodies are left out.
-    explicit RawLevel(Scene& scene, bool withRiders = true) {
+    // without `triggers`, no trigger at all: neither those that ride on bodies nor the arena's
+    // (pickups, pads, hazard volumes, the lollipop's stand).
+    explicit RawLevel(Scene& scene, bool triggers = true) {
         PhysicsWorld& pw = *PhysicsWorld::of(scene);
         for (int a = 0; a < 32; ++a) {
             filter.matrix[a] = 0;
@@ -406,7 +408,7 @@ struct RawLevel {
             bodies.push_back(raw);
             objects.push_back(std::move(body));
             for (Collider* c : riding) {
-                if (!withRiders) break;
+                if (!triggers) break;
                 btCollisionShape* s = convex(*c, shapes);
                 if (!s) continue;
                 auto t = std::make_unique<btCollisionObject>();
@@ -425,6 +427,7 @@ struct RawLevel {
             btCollisionShape* s = nullptr;
             std::unique_ptr<btTriangleIndexVertexArray> mesh;
             if (c->shape() == Collider::Shape::Mesh) continue;  // the level scenes have none
+            if (c->isTrigger && !triggers) continue;
             s = convex(*c, shapes);
             if (!s) continue;
             auto o = std::make_unique<btCollisionObject>();
@@ -447,14 +450,22 @@ struct RawLevel {
         for (auto& o : objects) world.removeCollisionObject(o.get());
     }
 
-    // Frame `f` of a recording: the velocities the frame started with, its rays, one step.
+    // Frame `f` of a recording: the poses (when kept) and velocities the frame started with, its
+    // rays, one step.
     void step(const Recording& r, std::size_t f, std::size_t nBodies, bool rays = true) {
         if (f > 0) {
             for (std::size_t b = 0; b < nBodies; ++b)
                 if (btRigidBody* body = bodies[b]) {
+                    if (!r.pose.empty()) {
+                        const btTransform& t = r.pose[(f - 1) * nBodies + b];
+                        body->setWorldTransform(t);
+                        body->setInterpolationWorldTransform(t);
+                    }
                     body->setLinearVelocity(bt(r.lin[(f - 1) * nBodies + b]));
                     body->setAngularVelocity(bt(r.ang[(f - 1) * nBodies + b]));
                 }
+            if (!r.pose.empty())
+                for (Rider& rd : riders) rd.object->setWorldTransform(rd.body->getWorldTransform() * rd.local);
         }
         for (std::size_t i = f ? r.frameEnd[f - 1] : 0; rays && i < r.frameEnd[f]; ++i) {
             const RayRec& q = r.rays[i];
@@ -539,13 +550,14 @@ BENCHMARK(levelVsRawBullet)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 // Eight live karts played on and on, one physics step per frame (a fresh level, outside the
 // timing, whenever a kart has left the world or the match has ended, as in levelStep), and in
 // the same run, stretch by stretch, the floor: Bullet's own world stepping the same bodies and
-// the static arena (its triggers too; asleep, and with the game's material rule, as in the
-// game's world) from the same poses, set each step to the velocities the
-// game gave them; once with the triggers that ride on the karts (the ram weapons), once
-// without. No rays and no game code on the floor. Run it on one pinned core:
+// the static arena (asleep, and with the game's material rule, as in the game's world), each
+// step from the poses and velocities the game's bodies had after that frame, so that Bullet
+// meets the contacts the game met; once with every trigger (the arena's and those that ride
+// on the karts), once with none. No rays and no game code on the floor. Run it on one pinned
+// core:
 //   taskset -c 3 build/release/brunvale_bench --benchmark_filter=levelVsFloor
 // real_time_factor: simulated seconds per wall second of the game; game_over_floor: the game's
-// step over the floor's with the riding triggers; game_over_bare_floor: over the one without.
+// step over the floor's with the triggers; game_over_bare_floor: over the one without.
 void levelVsFloor(benchmark::State& state) {
     constexpr int kStretch = 250;             // frames played, then replayed on both floors
     const int kTotal = int(state.range(0));   // frames of the game in all
@@ -556,6 +568,7 @@ void levelVsFloor(benchmark::State& state) {
         PlayingLevel play(Time::kFixedDeltaTime);
         Recording rec;
         rec.lin.reserve(kStretch * 16);
+        rec.pose.reserve(kStretch * 16);
         rec.ang.reserve(kStretch * 16);
         while (frames < std::size_t(kTotal)) {
             if (!play.full()) {
@@ -567,23 +580,24 @@ void levelVsFloor(benchmark::State& state) {
             RawLevel withRiders(scene, true), bare(scene, false);
             std::vector<RigidBody*> rbs = scene.findComponents<RigidBody>();
             rec.lin.clear();
+            rec.pose.clear();
             rec.ang.clear();
             rec.frameEnd.clear();
             std::size_t n = 0;
-            auto t0 = Clock::now();
             for (; n < kStretch && play.full(); ++n) {
+                // Each frame timed on its own, so that what the floor keeps of it is not.
+                auto t0 = Clock::now();
                 e.frame(Time::kFixedDeltaTime);
-                // Outside the timing would cost two clock reads a frame; these copies are
-                // 16 vectors, well under a hundredth of a step.
+                game += seconds(t0, Clock::now());
                 rec.frameEnd.push_back(0);
                 for (RigidBody* rb : rbs) {
                     rec.lin.push_back(rb->velocity());
+                    rec.pose.push_back(btTransform(bt(rb->gameObject().rotation()), bt(rb->worldCenterOfMass())));
                     rec.ang.push_back(rb->angularVelocity());
                 }
             }
-            game += seconds(t0, Clock::now());
             if (n == 0) continue;
-            t0 = Clock::now();
+            auto t0 = Clock::now();
             for (std::size_t f = 0; f < n; ++f) withRiders.step(rec, f, rbs.size(), false);
             floorRiders += seconds(t0, Clock::now());
             t0 = Clock::now();
