@@ -73,12 +73,14 @@ float ChaserInput::wallAvoidance(float steer) const {
     Vec3 origin = gameObject().position() + Vec3{0, 0.3f, 0};
     Vec3 fwd = flat(gameObject().forward()).normalized();
     if (fwd.sqrMagnitude() < 1e-6f) return steer;
-    RaycastHit hit;
-    auto probe = [&](float deg) {
-        Vec3 d = Quat::angleAxis(deg, Vec3::up()) * fwd;
-        return physics::raycast(origin, d, hit, probeDistance, avoidLayers.value, true) ? hit.distance : probeDistance;
-    };
-    float ahead = probe(0), left = probe(-probeAngle), right = probe(probeAngle);
+    // Ahead, left and right in one pass over the broadphase.
+    RayQuery rays[3];
+    RaycastHit hits[3];
+    const float angles[3] = {0, -probeAngle, probeAngle};
+    for (int i = 0; i < 3; ++i) rays[i] = {origin, Quat::angleAxis(angles[i], Vec3::up()) * fwd, probeDistance};
+    const std::uint32_t hit = physics::raycastMany(rays, 3, hits, avoidLayers.value, true);
+    auto reach = [&](int i) { return (hit >> i & 1u) ? hits[i].distance : probeDistance; };
+    float ahead = reach(0), left = reach(1), right = reach(2);
     if (ahead >= probeDistance && left >= probeDistance && right >= probeDistance) return steer;
     // The nearer the wall, the more the open side wins over the target.
     float urgency = 1.0f - std::min({ahead, left, right}) / probeDistance;
