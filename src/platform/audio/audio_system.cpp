@@ -488,24 +488,7 @@ void AudioSystem::setListener(const Listener& listener) {
         if (s.inUse && s.def.spatialBlend > 0.0f) applyPosition(s);
 }
 
-void AudioSystem::advanceUnheard(float dtSeconds) {
-    if (hasDevice()) {
-        update(dtSeconds);
-        return;
-    }
-    const float dt = std::isfinite(dtSeconds) && dtSeconds > 0.0f ? dtSeconds : 0.0f;
-    for (std::uint32_t i = 0; i < slots_.size(); ++i) {
-        Slot& s = slots_[i];
-        if (!s.inUse) continue;
-        if (s.simPlaying && !s.def.loop) {
-            s.simCursor += dt * s.def.pitch;
-            if (s.simCursor >= clips_[s.def.clip.index].info.seconds) s.simPlaying = false;
-        }
-        if (s.oneShot && !s.simPlaying) release(s, i);
-    }
-}
-
-void AudioSystem::update(float dtSeconds) {
+void AudioSystem::advance(float dtSeconds, bool shapeSound) {
     const float dt = std::isfinite(dtSeconds) && dtSeconds > 0.0f ? dtSeconds : 0.0f;
     for (std::uint32_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
@@ -519,10 +502,15 @@ void AudioSystem::update(float dtSeconds) {
             if (s.simCursor >= clips_[s.def.clip.index].info.seconds) s.simPlaying = false;
         }
         if (s.oneShot && !isPlaying(SourceId{i, s.generation})) release(s, i);
-        else if (s.inUse && s.simPlaying) s.reach = distanceGain(s);
+        else if (shapeSound && s.inUse && s.simPlaying) s.reach = distanceGain(s);
     }
+    if (!shapeSound) return;
     updateLimits(dt);
     applyGains();
 }
+
+void AudioSystem::advanceUnheard(float dtSeconds) { advance(dtSeconds, hasDevice()); }
+
+void AudioSystem::update(float dtSeconds) { advance(dtSeconds, true); }
 
 }  // namespace bv::audio

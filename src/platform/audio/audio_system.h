@@ -209,6 +209,8 @@ private:
     const Slot* slot(SourceId source) const;
     const Clip* clip(ClipId id) const;
     void release(Slot& s, std::uint32_t index);
+    // Playback and the one-shots' ends; with shapeSound also distances, limits and gains.
+    void advance(float dtSeconds, bool shapeSound);
     void applyAll(Slot& s);
     void applyGain(Slot& s);
     void applyGains();
