@@ -24,13 +24,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The loader refuses a component type, field or operation it cannot resolve.
-TEST(SceneNames, EveryTypeFieldAndOperationOfTheShippedScenesAndTemplatesResolves) {
-    bv::Engine e;
+// Every component type and system the game registers, without a window or a sound device.
+void installAll(bv::Engine& e) {
     bv::app::registerAllTypes();
     bv::installPhysics(e);
     bv::installAgents(e);
     bv::installAudio(e, false);
+}
+
+// The loader refuses a component type, field or operation it cannot resolve.
+TEST(SceneNames, EveryTypeFieldAndOperationOfTheShippedScenesAndTemplatesResolves) {
+    bv::Engine e;
+    installAll(e);
 
     struct Folder {
         const char* dir;
@@ -81,10 +86,7 @@ void collectTypes(const nlohmann::json& j, std::set<std::string>& used) {
 // it is one of the few that only code or a test adds.
 TEST(SceneNames, EveryRegisteredComponentIsInAShippedSceneOrTemplate) {
     bv::Engine e;
-    bv::app::registerAllTypes();
-    bv::installPhysics(e);
-    bv::installAgents(e);
-    bv::installAudio(e, false);
+    installAll(e);
     const std::map<std::string, std::string> notInScenes = {
         {"Agent", "base of the kart's agent"},
         {"BaseInput", "base of the input sources"},
