@@ -153,6 +153,41 @@ class TrainerResume(unittest.TestCase):
             self.assertTrue(torch.equal(start[name], end[name]), name)
         self.assertGreater(float(end["v.weight"].abs().sum()), 0.0)
 
+    def test_resume_takes_the_learning_rate_of_the_configuration(self):
+        # The optimiser's saved state carries its rate; a --set ppo.lr on resume must win over it.
+        sys.path.insert(0, os.path.join(ROOT, "tools", "trainer"))
+        import train as trainer
+        cfg = trainer.merge_config(trainer.DEFAULTS, TINY, "tiny")
+        saved = trainer.Learner(cfg, 81).state()
+        lower = trainer.apply_sets(cfg, ["ppo.lr=1e-5"])
+        learner = trainer.Learner(lower, 81)
+        learner.restore(saved)
+        self.assertEqual([g["lr"] for g in learner.opt.param_groups], [1e-5])
+
+
+@unittest.skipUnless(HAVE_TORCH, "PyTorch is not installed")
+class TrainerEpisodeEnds(unittest.TestCase):
+    def test_how_an_episode_ended(self):
+        sys.path.insert(0, os.path.join(ROOT, "tools", "trainer"))
+        import numpy as np
+        import train as trainer
+        import brunvale_env as bve
+
+        def final(carry=0.0, hold=0.0):
+            o = np.zeros(trainer.OBS_POINT + trainer.SENSOR_SIZE, np.float32)
+            o[trainer.I_CARRY], o[trainer.I_HOLD] = carry, hold
+            return o
+        cases = [
+            (0, 0.0, final(), None),                                        # still running
+            (bve.DONE | bve.INTERRUPTED, 20.0, final(1, 1), None),          # cut short by the time limit
+            (bve.DONE, 3.0, final(1, 1), "hold"),
+            (bve.DONE, 3.0, final(1, 0.5), "loss"),                         # carrying, but not for long enough
+            (bve.DONE, 20.0, final(), "survivor"),
+            (bve.DONE, -1.0, final(), "loss"),
+        ]
+        for flag, reward, fo, want in cases:
+            self.assertEqual(trainer.end_kind(flag, reward, fo), want, (flag, reward))
+
 
 if __name__ == "__main__":
     if not HAVE_TORCH:

@@ -97,6 +97,9 @@ DEFAULTS = {
         "loss_penalty": -5.0,  # once, when another kart wins the episode
         "death_penalty": -5.0,  # once, on death
         "free_penalty": -0.02,  # per decision while no kart carries the lollipop (it waits on its stand)
+        # In a game against chasers or the league, the share of the win bonus a learner gets
+        # when another learner wins: 0 counts it as a loss, 1 as its own win.
+        "team_share": 0.0,
     },
     "league": {
         "files": [],          # policy_K.pt / state_K.pt files the league starts with
@@ -318,6 +321,19 @@ def record_dtype(n):
     return np.dtype([("flags", "u1"), ("reward", "<f4"), ("obs", "<f4", (n,)), ("final", "<f4", (n,))])
 
 
+WINS = ("hold", "survivor")
+
+
+def end_kind(flag, reward, final):
+    """How an agent's episode ended: "hold" or "survivor" (its win), "loss", or None while it
+    runs or when it was cut short."""
+    if not flag & bve.DONE or flag & bve.INTERRUPTED:
+        return None
+    if final[I_CARRY] > 0.5 and final[I_HOLD] > 0.99:
+        return "hold"
+    return "survivor" if reward >= 19.5 else "loss"
+
+
 class Game:
     """One game process and the per-agent bookkeeping of the trainer."""
 
@@ -343,6 +359,10 @@ class Game:
 
     def frozen(self, i):
         return self.league and i % 2 == 1
+
+    def sided(self):
+        """Its learners play together against chasers or the league, not against each other."""
+        return self.league or self.scene.endswith("Mixed")
 
     def send(self):
         bve.write_frame(self.env.sock, bve.ACTIONS, struct.pack("<I%di" % self.n, self.n, *self.actions))
@@ -413,6 +433,7 @@ class Group:
         gs, carry_bonus, lost_pen = rw["game_scale"], rw["carry_bonus"], rw["lost_penalty"]
         win_bonus, loss_pen, death_pen = rw["win_bonus"], rw["loss_penalty"], rw["death_penalty"]
         free_pen = rw["free_penalty"]
+        team_win = loss_pen + rw["team_share"] * (win_bonus - loss_pen)
         trajs = {}
         st = {"episode_rewards": [], "hold_wins": 0, "survivor_wins": 0, "deaths": 0, "mixed_decided": 0,
               "mixed_wins": 0, "league_decided": 0, "league_wins": 0, "decisions": 0}
@@ -426,6 +447,8 @@ class Group:
                 rewards = rec["reward"].tolist()
                 obs, final = rec["obs"], rec["final"]
                 decided_end = agent_won = False
+                side_won = g.sided() and any(not g.frozen(i) and end_kind(flags[i], rewards[i], final[i]) in WINS
+                                             for i in range(g.n))
                 for i in range(g.n):
                     f = flags[i]
                     done = f & bve.DONE
@@ -447,16 +470,13 @@ class Group:
                             interrupted and not np.any(np.abs(fo[S:S + SENSOR_SIZE]) >= 1e-12))
                         if not interrupted:
                             decided_end = True
-                            if fo[I_CARRY] > 0.5 and fo[I_HOLD] > 0.99:
+                            kind = end_kind(f, r, fo)
+                            if kind in WINS:
                                 shaped += win_bonus
-                                st["hold_wins"] += 1
-                                agent_won = True
-                            elif r >= 19.5:
-                                shaped += win_bonus
-                                st["survivor_wins"] += 1
+                                st[kind + "_wins"] += 1
                                 agent_won = True
                             else:
-                                shaped += loss_pen
+                                shaped += team_win if side_won else loss_pen
                         p = g.pending[i]
                         if p is not None:
                             if died and not g.dead[i]:
@@ -735,6 +755,9 @@ class Learner:
     def restore(self, st):
         self.policy.load_state_dict(st["policy"])
         self.opt.load_state_dict(st["optimizer"])
+        # The saved optimiser carries the old run's rate; the configuration's, --set included, holds.
+        for group in self.opt.param_groups:
+            group["lr"], group["eps"] = self.cfg["ppo"]["lr"], self.cfg["ppo"]["adam_eps"]
         self.stats.count, self.stats.mean, self.stats.var = st["stats"]
         self.gen.set_state(st["generator"])
         self.update, self.decisions = st["update"], st["decisions"]
@@ -902,6 +925,8 @@ def main(argv=None):
     ap.add_argument("--out", default="build/train", help="folder for the configuration, CSVs, plot, models and states")
     ap.add_argument("--resume", help="state_K.pt of a run to go on from (its configuration, with --set over it); "
                                      "a bare policy_K.pt restores the weights and normalisation only")
+    ap.add_argument("--fresh-league", action="store_true",
+                    help="with --resume of a state: the league starts again from league.files, without snapshots")
     ap.add_argument("--scheduler", help="address of a Dask scheduler whose workers run the games")
     ap.add_argument("--runner", choices=["dask", "processes"],
                     help="where rollout groups run without --scheduler: a local Dask cluster (default when "
@@ -991,6 +1016,11 @@ def run(args, cfg, runner, groups, resume_state):
     learner = Learner(cfg, obs_size)
     if full_resume:
         learner.restore(resume_state)
+        if args.fresh_league:
+            learner.league = [(os.path.basename(f), read_policy_file(f)) for f in cfg["league"]["files"]]
+            learner.snapshots = 0
+            if league_games(cfg) and not learner.league:
+                learner.league, learner.snapshots = [("start", to_numpy_state(learner.policy))], 1
         print("train: going on from %s (update %d, %d decisions)" % (args.resume, learner.update, learner.decisions),
               flush=True)
     else:
