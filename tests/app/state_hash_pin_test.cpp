@@ -37,7 +37,7 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "12e68fe1930d2d1e", "05902391377447eb", "DadeVevuvLevel4", "Lost", 390},
+         "6ea995ff499e16a1", "c39e4ac825d721d5", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];

@@ -487,9 +487,12 @@ def build(level, watch=False):
                                       mr("box", pal["pillar"], [4, 0.5, 1.5])]}]})
 
     names = ([] if watch else ["KartClassic_Player"]) + [f"Kart{i}" for i in range(1, 9)]
-    # Hazards sit in the corners, off the paths from the start slots to the stand.
+    # Hazards sit in the corners, off the paths from the start slots to the stand. The last arena,
+    # which every level from 4 on plays, adds two by the west wall and the south gap (out of the
+    # launchers' throws along x): with four it was no harder than the fourth arena.
     hazards = {1: [(16, 16), (-16, -16)], 2: [(16, 16), (-16, -16), (-16, 16)], 3: [(16, 16), (-16, -16), (-16, 16)],
-               4: [(16, 16), (-16, -16), (-16, 16), (16, -16)], 5: [(16, 16), (-16, -16), (-16, 16), (16, -16)]}[level]
+               4: [(16, 16), (-16, -16), (-16, 16), (16, -16)],
+               5: [(16, 16), (-16, -16), (-16, 16), (16, -16), (-18, 0), (0, -18)]}[level]
     for i, (x, z) in enumerate(hazards):
         # The hazard fires for one body per trigger: one trigger for each kart. It takes health
         # from the kart that enters ("$other"); the empty bar kills.
