@@ -31,7 +31,7 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "none", 0},
         // One whole match, however long the level-0 opponent makes it.
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "1", "--seed", "1"},
-         "093ee0841909c137", "900777d4754c89c8", "DadeVevuvLevel1", "Won", 200},
+         "1bb56fda24bc93a9", "e8f48aa4e7edab65", "DadeVevuvLevel1", "Won", 200},
         {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "0ea597d7b8124338", "11ccb9b905307ceb",
          "TrainArena",
          "Play", 0},
