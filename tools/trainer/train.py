@@ -752,6 +752,14 @@ class Learner:
                 "update": self.update, "decisions": self.decisions, "next_checkpoint": self.next_ck,
                 "segment": self.segment, "league": self.league, "snapshots": self.snapshots}
 
+    def start_league(self):
+        """The league from league.files; without any, until the first checkpoint the league
+        games play against the policy the run starts with."""
+        self.league = [(os.path.basename(f), read_policy_file(f)) for f in self.cfg["league"]["files"]]
+        self.snapshots = 0
+        if league_games(self.cfg) and not self.league:
+            self.league, self.snapshots = [("start", to_numpy_state(self.policy))], 1
+
     def restore(self, st):
         self.policy.load_state_dict(st["policy"])
         self.opt.load_state_dict(st["optimizer"])
@@ -1017,10 +1025,7 @@ def run(args, cfg, runner, groups, resume_state):
     if full_resume:
         learner.restore(resume_state)
         if args.fresh_league:
-            learner.league = [(os.path.basename(f), read_policy_file(f)) for f in cfg["league"]["files"]]
-            learner.snapshots = 0
-            if league_games(cfg) and not learner.league:
-                learner.league, learner.snapshots = [("start", to_numpy_state(learner.policy))], 1
+            learner.start_league()
         print("train: going on from %s (update %d, %d decisions)" % (args.resume, learner.update, learner.decisions),
               flush=True)
     else:
@@ -1030,11 +1035,7 @@ def run(args, cfg, runner, groups, resume_state):
             learner.stats.var = (1.0 / learner.policy.inv_std.double() ** 2).clone()
             learner.stats.count = 1e6
             print("train: weights and normalisation from %s (no optimiser or random state)" % args.resume, flush=True)
-        learner.league = [(os.path.basename(f), read_policy_file(f)) for f in cfg["league"]["files"]]
-        if league_games(cfg) and not learner.league:
-            # Until the first checkpoint the league games play against the policy the run starts with.
-            learner.league = [("start", to_numpy_state(learner.policy))]
-            learner.snapshots = 1
+        learner.start_league()
     league = [s for _, s in learner.league]
     for c in [runner.call(gi, "set_league", league) for gi in range(len(groups))]:
         c()

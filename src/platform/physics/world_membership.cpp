@@ -15,6 +15,13 @@ namespace {
 
 Vec3 absVec(Vec3 v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
 
+// A collider's pose relative to its body object's origin: a compound child, or a riding trigger.
+btTransform poseOnBody(const Collider& c, const GameObject& bodyObject) {
+    const GameObject& co = c.gameObject();
+    const Quat bqi = bodyObject.rotation().inverse();
+    return pose(bqi * (co.transformPoint(c.center) - bodyObject.position()), (bqi * co.rotation()).normalized());
+}
+
 // A convex shape for a collider at the given lossy scale; volume in units^3.
 std::unique_ptr<btCollisionShape> makeConvex(const Collider& c, Vec3 s, float& volume) {
     switch (c.shape()) {
@@ -227,9 +234,7 @@ void PhysicsWorld::Impl::refitRider(ColliderRec& r) {
         r.shape = makeConvex(*r.collider, r.scale, volume);
         r.object->setCollisionShape(r.shape.get());
     }
-    const Quat bqi = bodyObject.rotation().inverse();
-    r.local = pose(bqi * (o.transformPoint(r.collider->center) - bodyObject.position()),
-                   (bqi * o.rotation()).normalized());
+    r.local = poseOnBody(*r.collider, bodyObject);
     placeTriggers(*r.body);
 }
 
@@ -252,9 +257,6 @@ void PhysicsWorld::Impl::buildBody(RigidBody* rb, btVector3 lin, btVector3 ang) 
     auto b = std::make_unique<BodyRec>();
     BodyRec* br = b.get();
     b->rb = rb;
-    Vec3 bp = o.position();
-    Quat bq = o.rotation(), bqi = bq.inverse();
-
     std::vector<Collider*> found;
     o.getComponentsInChildren<Collider>(found);
     std::vector<Collider*> triggers;
@@ -271,9 +273,8 @@ void PhysicsWorld::Impl::buildBody(RigidBody* rb, btVector3 lin, btVector3 ang) 
         GameObject& co = c->gameObject();
         float vol = 0;
         auto shape = makeConvex(*c, co.lossyScale(), vol);
-        Vec3 lp = bqi * (co.transformPoint(c->center) - bp);
-        Quat lq = (bqi * co.rotation()).normalized();
-        b->childLocal.push_back(pose(lp, lq));
+        const btTransform local = poseOnBody(*c, o);
+        b->childLocal.push_back(local);
         b->childVolume.push_back(vol);
         b->childLayers.push_back(co.layer() & 31);
         b->shapes.push_back(std::move(shape));
@@ -281,7 +282,7 @@ void PhysicsWorld::Impl::buildBody(RigidBody* rb, btVector3 lin, btVector3 ang) 
         c->bodySlot_ = int(b->children.size());
         b->children.push_back(c);
         totalVol += vol;
-        weighted += lp * vol;
+        weighted += fromBt(local.getOrigin()) * vol;
     }
     b->autoCom = totalVol > 0 ? weighted / totalVol : Vec3{};
     if (rb->automaticCenterOfMass) rb->centerOfMass = b->autoCom;
@@ -332,9 +333,8 @@ void PhysicsWorld::Impl::buildBody(RigidBody* rb, btVector3 lin, btVector3 ang) 
     for (Collider* c : triggers) {
         auto r = makeOwnRec(c, br);
         if (!r) continue;
-        GameObject& co = c->gameObject();
-        r->local = pose(bqi * (co.transformPoint(c->center) - bp), (bqi * co.rotation()).normalized());
-        r->version = co.transformVersion() - o.transformVersion();  // its place on the body (refitRider)
+        r->local = poseOnBody(*c, o);
+        r->version = c->gameObject().transformVersion() - o.transformVersion();  // its place on the body (refitRider)
         c->rec_ = r.get();
         br->triggers.push_back(r.get());
         addOwnObject(*r);
