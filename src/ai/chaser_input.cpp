@@ -18,7 +18,8 @@ void ChaserInput::describe(TypeBuilder<ChaserInput>& t) {
         .field("probeAngle", &ChaserInput::probeAngle)
         .field("avoidLayers", &ChaserInput::avoidLayers)
         .field("arenaCenter", &ChaserInput::arenaCenter)
-        .field("arenaRadius", &ChaserInput::arenaRadius);
+        .field("arenaRadius", &ChaserInput::arenaRadius)
+        .field("turnRadius", &ChaserInput::turnRadius);
 }
 
 void ChaserInput::onStart() {
@@ -96,8 +97,14 @@ void ChaserInput::physicsStep() {
     Vec3 want = desiredDirection();
     Vec3 fwd = flat(gameObject().forward());
     float s = 0;
-    if (want.sqrMagnitude() > 1e-6f && fwd.sqrMagnitude() > 1e-6f)
-        s = std::clamp(signedAngle(fwd, want, Vec3::up()) / std::max(fullSteerAngle, 1.0f), -1.0f, 1.0f);
+    if (want.sqrMagnitude() > 1e-6f && fwd.sqrMagnitude() > 1e-6f) {
+        float off = signedAngle(fwd, want, Vec3::up());
+        s = std::clamp(off / std::max(fullSteerAngle, 1.0f), -1.0f, 1.0f);
+        // The circle through the target tangent to the heading has radius d / (2 sin off).
+        bool carrying = lollipop_ && lollipop_->carrier() == kart_;
+        float side = std::sin(std::fabs(off) * 3.14159265f / 180.0f);
+        if (turnRadius > 0 && !carrying && want.magnitude() < 2 * turnRadius * side) s = 0;
+    }
     steer_ = wallAvoidance(s);
 }
 

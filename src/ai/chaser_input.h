@@ -29,6 +29,10 @@ class ChaserInput : public kart::BaseInput {
     kart::LayerMask avoidLayers{(1 << 9) | (1 << 12)};  // what the probes steer around: walls, hazards
     Vec3 arenaCenter;                 // where a fleeing carrier is drawn back to
     float arenaRadius = 18;           // units; a carrier this far out heads inwards
+    // The tightest circle the kart drives at speed (units). A target inside the circles it can
+    // turn onto cannot be reached by turning, and a driver that keeps turning circles it; one
+    // with this set drives straight on until the target can be reached. 0: always turns.
+    float turnRadius = 0;
 
     kart::InputVector GenerateInput() const override { return {steer_, 1.0f}; }
     float steering() const { return steer_; }

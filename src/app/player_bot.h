@@ -14,6 +14,8 @@ class PlayerBot : public ai::ChaserInput {
     BV_COMPONENT(PlayerBot)
     static void describe(TypeBuilder<PlayerBot>& t);
 
+    PlayerBot() { turnRadius = 4; }
+
     int dragFrames = 5;     // frames the finger moves before it lifts
     float dragStep = 8;     // pixels per frame, to the right
     int drags = 0;          // drags made so far

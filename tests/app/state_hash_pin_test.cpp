@@ -31,13 +31,13 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "none", 0},
         // One whole match, however long the level-0 opponent makes it.
         {"level 1, bot", {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "1", "--seed", "1"},
-         "1bb56fda24bc93a9", "e8f48aa4e7edab65", "DadeVevuvLevel1", "Won", 200},
+         "c1777ae1565bbeb8", "a1d8c6785a6be0c1", "DadeVevuvLevel1", "Won", 200},
         {"training arena", {"--scene", "TrainArena", "--seconds", "30", "--seed", "1"}, "0ea597d7b8124338", "11ccb9b905307ceb",
          "TrainArena",
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "6ea995ff499e16a1", "c39e4ac825d721d5", "DadeVevuvLevel4", "Lost", 390},
+         "cc3a8dd197658256", "e803fb3ad3bbb0d4", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];
