@@ -59,6 +59,7 @@ void ArcadeKart::onStart() { boostEffect_ = gameObject().getComponent<IBoostEffe
 
 void ArcadeKart::physicsStep() {
     ResetIfStuck();
+    RightIfUpended();
     GatherInputs();
     TickPowerups();
     updateCenterOfMass();

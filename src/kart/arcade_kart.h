@@ -50,6 +50,7 @@ class ArcadeKart : public Component {
     Quat suspensionNeutralRot;
     std::vector<IInput*> m_Inputs;  // input components of the kart object, in component order
     float aboveY10 = 0;             // seconds continuously above the height limit
+    float upendedTime = 0;          // seconds continuously on its roof or side, still
     bool canMove = true;
     std::vector<StatPowerup*> activePowerupList;  // at most one; records owned by their pickups
     GameObject* lastGroundCollided = nullptr;
@@ -80,6 +81,7 @@ class ArcadeKart : public Component {
 
     // Steps of the physics step, in the order it runs them; public for tests and tools.
     void ResetIfStuck();
+    void RightIfUpended();
     bool IsStuck() const;
     void GatherInputs();
     void TickPowerups();

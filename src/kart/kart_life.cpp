@@ -16,6 +16,9 @@ constexpr float kPushDownImpulse = 70.0f;  // mass × units/s, every step once o
 constexpr float kDeadBraking = 4.0f;       // share of a dead kart's ground speed lost per second
 constexpr float kRestSpeed = 0.05f;        // units/s; slower than this a dead kart stands
 constexpr float kRestTurn = 0.05f;         // rad/s
+constexpr float kUpendedUp = 0.3f;         // the kart's up axis below this height: on its roof or side
+constexpr float kUpendedSpeed = 1.0f;      // units/s
+constexpr float kUpendedTime = 2.0f;       // seconds so before the kart is put back on its wheels
 
 }  // namespace
 
@@ -38,6 +41,7 @@ void ArcadeKart::PlaceAt(Vec3 position, Quat rotation) {
     GroundPercent = 0;
     AirPercent = 0;
     aboveY10 = 0;
+    upendedTime = 0;
 }
 
 void ArcadeKart::BrakeToAStop() {
@@ -78,6 +82,21 @@ void ArcadeKart::ResetIfStuck() {
         Bounds b = collider->bounds();
         gameObject().setPosition(Vec3{b.center.x, b.max().y, b.center.z});
     }
+}
+
+void ArcadeKart::RightIfUpended() {
+    // No wheel touches, so the stuck recovery leaves such a kart alone, and it cannot drive
+    // off its roof: one that stayed there kept a match from ever ending.
+    const bool upended = Rigidbody && !isDeath && GroundPercent == 0 && gameObject().up().y < kUpendedUp &&
+                         Rigidbody->velocity().magnitude() < kUpendedSpeed;
+    upendedTime = upended ? upendedTime + gameTime().fixedDeltaTime : 0;
+    if (upendedTime < kUpendedTime) return;
+    upendedTime = 0;
+    if (respawnPlaces_ && respawnPlaces_->placeForRespawn(*this)) return;
+    Vec3 f = gameObject().forward();
+    f.y = 0;
+    PlaceAt(gameObject().position() + Vec3{0, 1, 0},
+            f.sqrMagnitude() > 1e-6f ? Quat::lookRotation(f.normalized()) : Quat::identity());
 }
 
 GameObject* ArcadeKart::liveLastGround() const {

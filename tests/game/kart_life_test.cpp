@@ -1,4 +1,6 @@
 // Death, tags, stuck recovery, and the floor and height limits.
+#include <cmath>
+
 #include "kart_test_world.h"
 #include "platform/render/effects.h"
 
@@ -151,6 +153,43 @@ TEST(KartLife, StuckMeansSlowGroundedAndAlive) {
         k.GroundPercent = c.groundPercent;
         k.isDeath = c.dead;
         EXPECT_EQ(k.IsStuck(), c.stuck);
+    }
+}
+
+TEST(KartLife, AKartLeftOnItsRoofOrSideIsPutBackOnItsWheelsAfterTwoSeconds) {
+    struct Case {
+        const char* name;
+        Vec3 rotation;
+        bool dead;
+        bool righted;
+    };
+    const Case cases[] = {
+        {"on its roof", {0, 30, 180}, false, true},
+        {"on its side", {0, 0, 90}, false, true},
+        {"upright in the air", {0, 30, 0}, false, false},
+        {"on its roof, dead", {0, 30, 180}, true, false},
+    };
+    const int twoSeconds = int(std::lround(2.0f / kDt));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json k = floatingKart({2, 3, -1});
+        k["rotation"] = {c.rotation.x, c.rotation.y, c.rotation.z};
+        World w(json::array({k}));
+        ArcadeKart& kart = w.kart();
+        kart.isDeath = c.dead;
+        w.step(twoSeconds - 1);
+        EXPECT_NEAR(w.object("Kart")->position().y, 3, 1e-3f) << "not before two seconds";
+        w.step(2);
+        bv::GameObject& o = *w.object("Kart");
+        if (c.righted) {
+            EXPECT_GT(o.up().y, 0.999f);
+            EXPECT_NEAR(o.forward().y, 0, 1e-4f);
+            EXPECT_NEAR(o.position().y, 4, 1e-2f);
+        } else {
+            EXPECT_NEAR(o.position().y, 3, 1e-3f);
+        }
+        EXPECT_NEAR(o.position().x, 2, 1e-3f);
+        EXPECT_NEAR(o.position().z, -1, 1e-3f);
     }
 }
 
