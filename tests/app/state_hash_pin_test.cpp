@@ -37,7 +37,7 @@ TEST(StateHashPin, FixedRunsEndInTheirPinnedState) {
          "Play", 0},
         {"three matches from level 3",
          {"--scene", "DadeVevuvLevel1", "--player", "bot", "--matches", "3", "--seed", "5", "--pref", "levelnumkey=3"},
-         "89dece0d04297ceb", "59d458f6123bdeb4", "DadeVevuvLevel4", "Lost", 390},
+         "b407cdc9602a100e", "ed190e6a6d0cc92b", "DadeVevuvLevel4", "Lost", 390},
     };
     for (const PinnedRun& r : runs) {
         nlohmann::json plays[2];

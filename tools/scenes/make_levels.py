@@ -401,8 +401,11 @@ def build(level, watch=False):
 
     # Arena: a square floor (40 units across in the first arena, larger later) with a 6-unit gap
     # in the north and the south wall; everything that falls through lands in the fall-out
-    # volume below.
-    half = {1: 20, 2: 22, 3: 21, 4: 24, 5: 23}[level]
+    # volume below. The sizes keep the last three levels apart for the headless bot (seven
+    # opponents each, the last two on one model; docs/balance.md): at 48 units across the
+    # fourth arena let it win nearly as often as the third, and the last at 46 nearly as
+    # often as the fourth.
+    half = {1: 20, 2: 22, 3: 21, 4: 22, 5: 26}[level]
     side = 2 * half
     arena = {"name": "Arena", "children": [
         {"name": "Floor", "layer": "Ground", "position": [0, -0.5, 0], "components": [
