@@ -102,7 +102,7 @@ void ChaserInput::physicsStep() {
         s = std::clamp(off / std::max(fullSteerAngle, 1.0f), -1.0f, 1.0f);
         // The circle through the target tangent to the heading has radius d / (2 sin off).
         bool carrying = lollipop_ && lollipop_->carrier() == kart_;
-        float side = std::sin(std::fabs(off) * 3.14159265f / 180.0f);
+        float side = std::sin(std::fabs(off) * kDeg2Rad);
         if (turnRadius > 0 && !carrying && want.magnitude() < 2 * turnRadius * side) s = 0;
     }
     steer_ = wallAvoidance(s);

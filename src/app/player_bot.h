@@ -2,7 +2,8 @@
 // The headless runs' stand-in for a player: at the start of every match it makes a short
 // steering drag through the touch path (real touch events, replayed by the input service),
 // then drives like a scripted opponent: toward the lollipop, into its carrier, and away from
-// the others while it carries it.
+// the others while it carries it. Unlike the chaser of the training scenes it drives straight
+// on past a target inside its tightest circle before turning in.
 #include <cstdint>
 
 #include "ai/chaser_input.h"

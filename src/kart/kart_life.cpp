@@ -1,4 +1,5 @@
-// The kart's life cycle and safety nets: death, tags, stuck recovery, fall-out and height limits.
+// The kart's life cycle and safety nets: death, tags, stuck and upended recovery, fall-out and
+// height limits.
 #include <algorithm>
 
 #include "kart/arcade_kart.h"
@@ -18,7 +19,7 @@ constexpr float kRestSpeed = 0.05f;        // units/s; slower than this a dead k
 constexpr float kRestTurn = 0.05f;         // rad/s
 constexpr float kUpendedUp = 0.3f;         // the kart's up axis below this height: on its roof or side
 constexpr float kUpendedSpeed = 1.0f;      // units/s
-constexpr float kUpendedTime = 2.0f;       // seconds so before the kart is put back on its wheels
+constexpr float kUpendedTime = 2.0f;       // seconds upended and still before it is put back
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// Death, tags, stuck recovery, and the floor and height limits.
+// Death, tags, stuck and upended recovery, and the floor and height limits.
 #include <cmath>
 
 #include "kart_test_world.h"
