@@ -101,9 +101,10 @@ void ChaserInput::physicsStep() {
         float off = signedAngle(fwd, want, Vec3::up());
         s = std::clamp(off / std::max(fullSteerAngle, 1.0f), -1.0f, 1.0f);
         // The circle through the target tangent to the heading has radius d / (2 sin off).
-        bool carrying = lollipop_ && lollipop_->carrier() == kart_;
-        float side = std::sin(std::fabs(off) * kDeg2Rad);
-        if (turnRadius > 0 && !carrying && want.magnitude() < 2 * turnRadius * side) s = 0;
+        // While carrying, `want` is a heading, not a target.
+        if (turnRadius > 0 && !(lollipop_ && lollipop_->carrier() == kart_) &&
+            want.magnitude() < 2 * turnRadius * std::sin(std::fabs(off) * kDeg2Rad))
+            s = 0;
     }
     steer_ = wallAvoidance(s);
 }
